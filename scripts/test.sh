@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Sets up the machine, then builds and runs every test suite: the Linux build,
+# the same under AddressSanitizer and UndefinedBehaviorSanitizer, and the
+# Windows build under Wine.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh || exit 1
+
+status=0
+run_suite() {
+  local preset=$1
+  echo "=== $preset: configure and build"
+  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" || { status=1; return; }
+  echo "=== $preset: tests"
+  ctest --preset "$preset" || status=1
+}
+
+run_suite native
+run_suite sanitize
+
+# Wine's server and first-run set-up start with their streams closed, or CTest
+# waits on the pipes they inherit.
+export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all DISPLAY=
+mkdir -p "$WINEPREFIX"
+wineserver -p >/dev/null 2>&1 </dev/null
+wine wineboot -i >/dev/null 2>&1 </dev/null
+run_suite windows
+wineserver -k >/dev/null 2>&1 || true
+
+if [ $status = 0 ]; then echo "=== all suites passed"; else echo "=== some suites FAILED"; fi
+exit $status
