@@ -9,6 +9,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libstb-dev
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64
   python3-psd-tools python3-numpy imagemagick binutils-mingw-w64-x86-64
+  dpkg-dev
 )
 
 missing=()
@@ -23,6 +24,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
+
+# libdeflate's source, which the Windows build compiles into its modules.
+scripts/fetch_libdeflate_source.sh
 
 # The glTF validator the export tests run (an npm package, pinned by its lock file).
 if [ ! -d tests/refhost/validator/node_modules/gltf-validator ]; then
