@@ -107,6 +107,19 @@ TEST(MallocAllocatorCache, AFailedAllocationFailsCleanly) {
   allocator.ReleaseBlock(after);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// A cached block is as released to the sanitizers as a freed one, and so are
+// the bytes a rounded-up block holds past the size asked for.
+TEST(MallocAllocatorCacheDeathTest, ACachedBlockMayNotBeTouched) {
+  psd::MallocAllocator allocator;
+  auto* block = static_cast<uint8_t*>(allocator.AllocateBlock(kMiB - 100, 16));
+  volatile uint8_t* bytes = block;
+  EXPECT_DEATH(bytes[kMiB - 50] = 1, "use-after-poison");
+  allocator.ReleaseBlock(block);
+  EXPECT_DEATH(bytes[100] = 1, "use-after-poison");
+}
+#endif
+
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 // Under the sanitizers the leak checker holds the cache to the same.
 uint64_t HeapInUse() {
