@@ -4,7 +4,7 @@
 //
 // usage: kavri_bench_file reader|limit FILE [REPEATS]
 // Prints one line of JSON: {"mode", "seconds" (best of REPEATS), "planes",
-// "plane_bytes"}. Peak memory is measured by the caller around the process.
+// "plane_bytes", "inflate" (the reader's inflate backend)}. Peak memory is measured by the caller around the process.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -151,8 +151,8 @@ int main(int argc, char** argv) {
     }
     if (r == 0 || outcome.seconds < best.seconds) best = outcome;
   }
-  std::printf("{\"mode\": \"%s\", \"seconds\": %.6f, \"planes\": %llu, \"plane_bytes\": %llu}\n", mode.c_str(),
-              best.seconds, static_cast<unsigned long long>(best.planes),
-              static_cast<unsigned long long>(best.planeBytes));
+  std::printf("{\"mode\": \"%s\", \"seconds\": %.6f, \"planes\": %llu, \"plane_bytes\": %llu, \"inflate\": \"%s\"}\n",
+              mode.c_str(), best.seconds, static_cast<unsigned long long>(best.planes),
+              static_cast<unsigned long long>(best.planeBytes), psd::InflateBackendName());
   return 0;
 }

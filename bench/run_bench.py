@@ -158,7 +158,7 @@ def whole_file(build, windows_build, documents, size, layers, repeats, peers, wi
         _, verify, verify_mb = best_of(repeats, [psdinfo, '--verify', path])
         row = {'kind': kind, 'file_mb': os.path.getsize(path) / 1e6, 'planes': reader['planes'],
                'plane_mb': reader['plane_bytes'] / 1e6, 'ours': reader['seconds'], 'ours_mb': reader_mb,
-               'limit': limit['seconds'], 'verify': verify, 'verify_mb': verify_mb}
+               'limit': limit['seconds'], 'verify': verify, 'verify_mb': verify_mb, 'inflate': reader['inflate']}
         if peers:
             try:
                 # Its own clock inside the process, and the whole process.
@@ -175,7 +175,8 @@ def whole_file(build, windows_build, documents, size, layers, repeats, peers, wi
         if wine_env is not None:
             windows_path = 'Z:' + os.path.abspath(path).replace('/', '\\')
             out = run_measured(['wine', windows_program, 'reader', windows_path, str(repeats)], wine_env)[0]
-            row['windows'] = json.loads(out.strip().splitlines()[-1])['seconds']
+            windows_reader = json.loads(out.strip().splitlines()[-1])
+            row['windows'], row['windows_inflate'] = windows_reader['seconds'], windows_reader['inflate']
             out = run_measured(['wine', windows_program, 'limit', windows_path, str(repeats)], wine_env)[0]
             row['windows_limit'] = json.loads(out.strip().splitlines()[-1])['seconds']
         rows.append(row)
@@ -230,7 +231,8 @@ def whole_file(build, windows_build, documents, size, layers, repeats, peers, wi
                                        'no %s (cmake --preset bench-windows && cmake --build --preset bench-windows)'
                                        % windows_program))
     else:
-        print('Inside the benchmark, best of %d; the same reader, its inflate libdeflate on both.\n' % repeats)
+        print('Inside the benchmark, best of %d; the same reader, inflating with %s on Linux and %s on Windows.\n'
+              % (repeats, rows[0]['inflate'], rows[0]['windows_inflate']))
         print('| file | Linux s | Windows s | Windows/Linux (ZIP <=1.3) | Windows limit s | Windows ours/limit |')
         print('|-|-|-|-|-|-|')
         for r in rows:
