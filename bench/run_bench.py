@@ -21,6 +21,7 @@ Markdown that can be pasted into a note.
 usage: bench/run_bench.py [--build build/bench] [--windows-build build/bench-windows]
                           [--documents build/bench/documents] [--size 2048] [--layers 16]
                           [--repeats 3] [--no-peers] [--no-windows] [--kernels-only] [--import-only]
+                          [--no-import]
 Build first: cmake --preset bench && cmake --build --preset bench, and for the
 Windows column cmake --preset bench-windows && cmake --build --preset bench-windows.
 """
@@ -367,6 +368,7 @@ def main():
     parser.add_argument('--no-windows', action='store_true', help='skip the Windows build under Wine')
     parser.add_argument('--kernels-only', action='store_true')
     parser.add_argument('--import-only', action='store_true', help='only the whole-import table')
+    parser.add_argument('--no-import', action='store_true', help='skip the whole-import table')
     args = parser.parse_args()
     print('# kavri psd import benchmarks\n')
     print('Started %s.\n' % machine_note())
@@ -376,7 +378,7 @@ def main():
     if not args.kernels_only and not args.import_only:
         whole_file(args.build, args.windows_build, args.documents, args.size, args.layers, args.repeats,
                    not args.no_peers, not args.no_windows, goals)
-    if not args.kernels_only:
+    if not args.kernels_only and not args.no_import:
         whole_import(args.build, args.documents, args.size, args.layers, args.repeats, not args.no_peers, goals)
     if goals:
         print_goals(goals)
