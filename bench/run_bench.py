@@ -160,6 +160,14 @@ def whole_file(build, windows_build, documents, size, layers, repeats, peers, wi
         row = {'kind': kind, 'file_mb': os.path.getsize(path) / 1e6, 'planes': reader['planes'],
                'plane_mb': reader['plane_bytes'] / 1e6, 'ours': reader['seconds'], 'ours_mb': reader_mb,
                'limit': limit['seconds'], 'verify': verify, 'verify_mb': verify_mb, 'inflate': reader['inflate']}
+        # Right after the Linux runs, so that both see the same machine.
+        if wine_env is not None:
+            windows_path = 'Z:' + os.path.abspath(path).replace('/', '\\')
+            out = run_measured(['wine', windows_program, 'reader', windows_path, str(repeats)], wine_env)[0]
+            windows_reader = json.loads(out.strip().splitlines()[-1])
+            row['windows'], row['windows_inflate'] = windows_reader['seconds'], windows_reader['inflate']
+            out = run_measured(['wine', windows_program, 'limit', windows_path, str(repeats)], wine_env)[0]
+            row['windows_limit'] = json.loads(out.strip().splitlines()[-1])['seconds']
         if peers:
             try:
                 # Its own clock inside the process, and the whole process.
@@ -173,13 +181,6 @@ def whole_file(build, windows_build, documents, size, layers, repeats, peers, wi
                 _, row['magick'], row['magick_mb'] = best_of(repeats, ['/usr/bin/convert', path, 'null:'], magick_env)
             except (RuntimeError, FileNotFoundError) as error:
                 print('ImageMagick: %s' % error, file=sys.stderr)
-        if wine_env is not None:
-            windows_path = 'Z:' + os.path.abspath(path).replace('/', '\\')
-            out = run_measured(['wine', windows_program, 'reader', windows_path, str(repeats)], wine_env)[0]
-            windows_reader = json.loads(out.strip().splitlines()[-1])
-            row['windows'], row['windows_inflate'] = windows_reader['seconds'], windows_reader['inflate']
-            out = run_measured(['wine', windows_program, 'limit', windows_path, str(repeats)], wine_env)[0]
-            row['windows_limit'] = json.loads(out.strip().splitlines()[-1])['seconds']
         rows.append(row)
         print('measured %s' % kind, file=sys.stderr)
     if wine_env is not None:
