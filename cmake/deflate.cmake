@@ -25,8 +25,11 @@ if(WIN32)
     set(KAVRI_INFLATE_BACKEND "libdeflate")
     message(STATUS "libdeflate source: ${source}")
   else()
-    message(WARNING "No libdeflate source under build/third_party/ (scripts/setup.sh unpacks it there with "
-                    "apt-get source): the Windows build inflates with zlib alone.")
+    if(NOT source)
+      set(source "${PROJECT_SOURCE_DIR}/build/third_party/libdeflate-*")
+    endif()
+    message(WARNING "No libdeflate source at ${source} (scripts/setup.sh unpacks it under build/third_party/ "
+                    "with apt-get source): the Windows build inflates with zlib alone.")
   endif()
 else()
   find_path(LIBDEFLATE_INCLUDE_DIR libdeflate.h)
