@@ -4,7 +4,8 @@
 //
 // usage: kavri_bench_file reader|limit FILE [REPEATS]
 // Prints one line of JSON: {"mode", "seconds" (best of REPEATS), "planes",
-// "plane_bytes", "inflate" (the reader's inflate backend)}. Peak memory is measured by the caller around the process.
+// "plane_bytes", "inflate" (the reader's inflate backend)}. Peak memory is
+// measured by the caller around the process.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
