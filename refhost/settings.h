@@ -38,8 +38,18 @@ struct CameraSettings {
   double horizontalFov = 60.0;                    // degrees, across the render frame
 };
 
+// What a strict host does where the documents leave a host free, chosen to be
+// the least forgiving: see refhost/README.md.
 struct HostSettings {
   HostRelease release = HostRelease2020;
+  // Cache loaded images by file name, fold case in file names, refuse file-name
+  // components over 255 bytes, fill new images with noise, and stop the
+  // process when the plug-in calls a slot the interface does not list.
+  bool strict = false;
+  // Calls that fail as under memory pressure: the n-th SaveImageAs and the
+  // n-th LoadImageFile of a request, counted from 0.
+  std::set<size_t> failedSaves;
+  std::set<size_t> failedLoads;
   uint32_t systemId = 0;                   // what "System ID" answers
   std::set<std::string> withheldServices;  // names answered with null
   ViewportSettings viewport;

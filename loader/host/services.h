@@ -106,7 +106,6 @@ typedef struct PanelServices {
   ControlRecord* (*AddControl)(HostPanel panel, const char* typeName, ControlDescription* description,
                                const char* label);
   int32_t (*RunPanel)(HostPanel panel, int32_t flags); /* nonzero: OK */
-  void (*DestroyPanel)(HostPanel panel);
 } PanelServices;
 
 /* ---- Surfaces and textures ---- */

@@ -174,8 +174,8 @@ std::vector<uint8_t> ComposedPixels(const ModuleFixture& module, const std::stri
   layer.planes = {{0, 1, 128, 147, 255}, {200, 200, 255, 85, 10}, {7, 255, 3, 255, 20}, {255, 0, 1, 147, 30}};
   const ImportRun run =
       RunImport(module, "compose-" + premultiply, "doc.psd", kavri_test::PixelDocument(5, 1, {layer}),
-                Answers({{"Premultiply Alpha", premultiply}, {"Color Format", "LW_TGA32(.tga)"},
-                         {"Alpha Format", "LW_PNG8(.png)"}}));
+                Answers({{"Premultiply Alpha", premultiply}, {"Color Format", "TGA32(.tga)"},
+                         {"Alpha Format", "PNG8(.png)"}}));
   EXPECT_EQ(run.result, ResultLoaded);
   const refhost::Scene& scene = run.scene();
   EXPECT_EQ(scene.listImages.size(), 2u);
@@ -205,7 +205,7 @@ TEST_F(ImportThroughHost, CompositionPremultipliesInDoublePrecision) {
 
 TEST_F(ImportThroughHost, ThreeChannelLayerIsOpaqueWithoutAlphaImage) {
   const ImportRun run = RunImport(module_, "opaque", "doc.psd", kavri_test::PixelDocument(2, 1, {OpaqueLayer("o", 2, 1)}),
-                                  Answers({{"Color Format", "LW_TGA32(.tga)"}}));
+                                  Answers({{"Color Format", "TGA32(.tga)"}}));
   ASSERT_EQ(run.result, ResultLoaded);
   ASSERT_EQ(run.scene().listImages.size(), 1u);
   EXPECT_EQ(run.scene().listImages[0].rgba, (std::vector<uint8_t>{200, 100, 50, 255, 200, 100, 50, 255}));
@@ -412,7 +412,7 @@ TEST_F(ImportThroughHost, FileNamesTakeTheSaversExtension) {
   logo.ids = {-1, 0, 1, 2};
   logo.planes.insert(logo.planes.begin(), Filled(4, 4, 255));
   const ImportRun run = RunImport(module_, "names", "poster.psd", kavri_test::PixelDocument(8, 4, {OpaqueLayer("Sky", 4, 4), logo}),
-                         Answers({{"Alpha Format", "LW_PNG24(.png)"}}));
+                         Answers({{"Alpha Format", "PNG24(.png)"}}));
   std::vector<std::string> files;
   for (const auto& save : run.scene().saves) files.push_back(save.file);
   EXPECT_EQ(files, (std::vector<std::string>{run.folder + "poster_Sky.tga", run.folder + "poster_Logo.tga",
