@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <new>
 
 #include "loader/host/object_import.h"
 #include "loader/import_driver.h"
@@ -48,11 +47,8 @@ int32_t ImportDocument(psd::DocumentInfo* document, psd::Allocator& allocator, p
     return ResultCancelled;
   }
   psd::NativeFile driverFile = file;
-  try {
-    ImportLayers(document, &allocator, &driverFile, record, settings);
-  } catch (const std::bad_alloc&) {
-    // Only what every layer shares can fail here, before any layer is made.
-    psd::ReportError("[PSD]", "Not enough memory to import the document.");
+  if (!ImportLayers(document, &allocator, &driverFile, record, settings)) {
+    // Nothing was made: the document could not be imported at all.
     file.Close();
     psd::ReleaseImageResources(resources, &allocator);
     return ResultDeclined;

@@ -201,16 +201,27 @@ void ImportMergedImage(ImportContext& context, psd::File* file, bool firstAlphaI
 
 }  // namespace
 
-void ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, psd::File* file,
+bool ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, psd::File* file,
                   ObjectImportRecord* record, const ImportSettings& settings) {
   ImportContext context{document, allocator, record, settings, ComputeLayerFraming(*document), {}};
-  context.names.prefix = std::string(settings.saveDir) + DocumentBaseName(record->fileName);
+  try {
+    context.names.prefix = std::string(settings.saveDir) + DocumentBaseName(record->fileName);
+  } catch (const std::bad_alloc&) {
+    psd::ReportError("[PSD]", "Not enough memory to import the document.");
+    return false;
+  }
   psd::LayerMaskSection* section = psd::LoadLayerMaskSection(document, file, allocator);
+  // A section that is there but could not be read (memory ran out) must not
+  // pass for a document without layers.
+  if (section == nullptr && document->layerMaskExtent.length != 0) {
+    psd::ReportError("[PSD]", "Not enough memory to read the layer records.");
+    return false;
+  }
   const uint32_t layerCount = section != nullptr && section->layerRecords != nullptr ? section->layerRecordCount : 0;
   if (layerCount == 0) {
     ImportMergedImage(context, file, section != nullptr && section->firstAlphaIsTransparency);
     if (section != nullptr) psd::ReleaseLayerMaskSection(section, allocator);
-    return;
+    return true;
   }
   const float span = settings.maximumDistance - settings.minimumDistance;
   const double step = layerCount > 1 ? span / static_cast<double>(layerCount - 1) : 0.0;
@@ -225,6 +236,7 @@ void ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, 
     ImportLayerReleasingPlanes(context, layer, i, static_cast<float>(i * step));
   }
   psd::ReleaseLayerMaskSection(section, allocator);
+  return true;
 }
 
 }  // namespace kavri

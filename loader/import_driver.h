@@ -24,7 +24,9 @@ struct LayerFraming {
 // view shows the frame fitted and centred, any other view the whole viewport.
 LayerFraming ComputeLayerFraming(const psd::DocumentInfo& document);
 
-void ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, psd::File* file,
+// False when memory ran out before any layer could be made; running out of
+// memory later ends the layer it struck, and the import goes on. Never throws.
+bool ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, psd::File* file,
                   ObjectImportRecord* record, const ImportSettings& settings);
 
 }  // namespace kavri

@@ -20,6 +20,8 @@
 namespace {
 
 constexpr int kExitHostFailure = 2;
+// Loaded, but a layer's image could not be saved or loaded back.
+constexpr int kExitIncomplete = 4;
 constexpr size_t kProblemsShown = 10;
 
 bool ParseRelease(const std::string& label, HostRelease& release) {
@@ -168,6 +170,10 @@ int main(int argc, char** argv) {
       }));
   app.add_option("--gltf", gltfPath, "Write the imported scene as a glTF 2.0 binary OUT.glb");
   app.add_option("--scene-json", jsonPath, "Write everything the host kept, with the camera model, as OUT.json");
+  app.add_flag("--strict", settings.strict,
+               "Behave as the least forgiving host: cache loaded images by file name, fold case in file names, "
+               "refuse file-name components over 255 bytes, fill new images with noise, stop on a call through an "
+               "unlisted service slot");
   app.add_flag("--list-savers", listSavers, "List the host's image savers with their indices and exit");
   CLI11_PARSE(app, argc, argv);
 
@@ -196,6 +202,7 @@ int main(int argc, char** argv) {
 
   int32_t result;
   bool outputsWritten = true;
+  bool incomplete = false;
   {
     refhost::ReferenceHost host(settings);
     std::fflush(stdout);
@@ -212,7 +219,11 @@ int main(int argc, char** argv) {
     const size_t problems = scene.problems.size() + scene.problemsNotKept;
     if (problems > kProblemsShown)
       std::fprintf(stderr, "kavri-import: host: %zu more calls the host could not carry out\n", problems - kProblemsShown);
-    if (result == ResultLoaded) kavri_import::PrintImportReport(kavri_import::BuildImportReport(file, scene));
+    if (result == ResultLoaded) {
+      const kavri_import::ImportReport report = kavri_import::BuildImportReport(file, scene);
+      kavri_import::PrintImportReport(report);
+      incomplete = report.importedWithoutImage > 0;
+    }
     if (!gltfPath.empty()) {
       if (refhost::WriteGltf(scene, gltfPath, error)) {
         std::fprintf(stderr, "kavri-import: glTF: wrote %s\n", gltfPath.c_str());
@@ -232,9 +243,10 @@ int main(int argc, char** argv) {
   }
   refhost::UnloadPluginModule(module);
 
-  std::fprintf(stderr, "kavri-import: %s: %s (result %d)\n", file.c_str(), refhost::DescribeResult(result),
-               static_cast<int>(result));
+  std::fprintf(stderr, "kavri-import: %s: %s%s (result %d)\n", file.c_str(), refhost::DescribeResult(result),
+               incomplete ? ", incomplete" : "", static_cast<int>(result));
   if (!outputsWritten) return kExitHostFailure;
+  if (incomplete) return kExitIncomplete;
   if (result == ResultLoaded || result == ResultDeclined || result == ResultCancelled) return result;
   return kExitHostFailure;
 }

@@ -10,7 +10,7 @@ failed=0
 run() { # expected-exit file [grep pattern for standard output]
   local expected=$1 file=$2 pattern=${3:-}
   local out
-  $emulator "$program" "$file" >"$scratch/stdout.txt" 2>"$scratch/stderr.txt"
+  $emulator "$program" --strict "$file" >"$scratch/stdout.txt" 2>"$scratch/stderr.txt"
   local code=$?
   out=$(tr -d '\r' <"$scratch/stdout.txt")
   if [ "$code" != "$expected" ]; then
@@ -29,6 +29,17 @@ run 0 "$scratch/1layer.psd"
 run 1 "$scratch/x.PSD"
 run 1 "$scratch/bad.psd" '***ERROR*** [PsdExtract] File seems to be corrupt, signature does not match "8BPS".'
 run 1 "$scratch/missing.psd" '***ERROR*** [NativeFile] Cannot obtain handle for file'
+# Images the host cannot write (a save folder that does not exist): the layer
+# is there without its image, and the import says it is incomplete.
+$emulator "$program" --strict --save-dir "$scratch/no-such-folder/" "$scratch/1layer.psd" >/dev/null 2>"$scratch/stderr.txt"
+code=$?
+report=$(tr -d '\r' <"$scratch/stderr.txt")
+if [ "$code" != 4 ]; then echo "FAIL: unwritable images exited $code, expected 4"; echo "$report"; failed=1
+elif ! printf '%s' "$report" | grep -qF 'imported (imported without its image: the host could not save it;' ||
+     ! printf '%s' "$report" | grep -qF '1 imported (1 of them without their image: incomplete), 0 skipped' ||
+     ! printf '%s' "$report" | grep -qF 'loaded, incomplete (result 0)'; then
+  echo "FAIL: unwritable images were not reported"; echo "$report"; failed=1
+else echo "ok: unwritable images reported, exit 4"; fi
 # A module that is not there is the host's own failure.
 $emulator "$program" --module "$scratch/no-such-module" "$scratch/1layer.psd" >/dev/null 2>&1
 code=$?

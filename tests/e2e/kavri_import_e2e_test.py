@@ -43,7 +43,7 @@ def fail(message):
 
 
 def run(arguments):
-    command = ([emulator] if emulator else []) + [program] + arguments
+    command = ([emulator] if emulator else []) + [program, '--strict'] + arguments
     for attempt in range(2):
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
         out = done.stdout.decode('utf-8', 'replace').replace('\r', '')

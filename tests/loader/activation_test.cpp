@@ -5,6 +5,7 @@
 
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
+#include "tests/support/host_account.h"
 #include "tests/support/psd_bytes.h"
 #include "tests/support/test_files.h"
 
@@ -33,7 +34,7 @@ class Activation : public testing::TestWithParam<Release> {
   void TearDown() override { refhost::UnloadPluginModule(module_); }
 
   refhost::HostSettings Settings() const {
-    refhost::HostSettings settings;
+    refhost::HostSettings settings = kavri_test::Strict();
     settings.release = GetParam().release;
     return settings;
   }

@@ -82,7 +82,7 @@ TEST(CorpusImport, EveryLayeredFileImportsItsLayersPixelForPixel) {
     SCOPED_TRACE(name);
     const std::string path = kavri_test::CorpusFolder() + name;
     const std::string folder = kavri_test::FreshScratchFolder("corpus-import");
-    refhost::HostSettings settings;
+    refhost::HostSettings settings = kavri_test::Strict();
     settings.panel.values = {{"Save Dir", folder}, {"Import Type", "Flat"}, {"Color Format", "TGA32(.tga)"},
                              {"Alpha Format", "PNG8(.png)"}};
     refhost::ReferenceHost host(settings);
@@ -91,6 +91,7 @@ TEST(CorpusImport, EveryLayeredFileImportsItsLayersPixelForPixel) {
     GetCapturedStdout();
     ASSERT_EQ(result, ResultLoaded);
     const refhost::Scene& scene = host.scene();
+    kavri_test::ExpectCleanAccount(scene, name);
     for (const auto& save : scene.saves) EXPECT_EQ(save.file.rfind(folder, 0), 0u) << save.file;
 
     // The same layers through the reader.

@@ -12,10 +12,13 @@
 
 namespace {
 
+using kavri_test::Answers;
 using kavri_test::Filled;
+using kavri_test::ImportRun;
 using kavri_test::ModuleFixture;
 using kavri_test::PixelLayer;
 using kavri_test::Plane;
+using kavri_test::RunImport;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
@@ -25,41 +28,6 @@ constexpr char kSep =
 #else
     '/';
 #endif
-
-struct ImportRun {
-  std::unique_ptr<refhost::ReferenceHost> host;
-  int32_t result = -1;
-  std::string output;
-  std::string folder;
-  const refhost::Scene& scene() const { return host->scene(); }
-};
-
-// Imports document bytes saved as folder/name with the given panel answers.
-ImportRun RunImport(const ModuleFixture& module, const std::string& folderName, const std::string& name,
-           const std::vector<uint8_t>& bytes, refhost::HostSettings settings = {}) {
-  ImportRun run;
-  run.folder = kavri_test::FreshScratchFolder(folderName);
-  const std::string path = run.folder + name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  EXPECT_NE(f, nullptr) << path;
-  if (f != nullptr) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
-  run.host = std::make_unique<refhost::ReferenceHost>(settings);
-  CaptureStdout();
-  run.result = run.host->ImportFile(module.module(), path);
-  run.output = GetCapturedStdout();
-  return run;
-}
-
-refhost::HostSettings Answers(std::initializer_list<std::pair<const std::string, std::string>> answers,
-                              HostRelease release = HostRelease2020) {
-  refhost::HostSettings settings;
-  settings.release = release;
-  settings.panel.values = answers;
-  return settings;
-}
 
 const refhost::PanelControl* Control(const refhost::Scene& scene, const std::string& label) {
   for (const auto& control : scene.panels.at(0)->controls)
