@@ -187,3 +187,38 @@ TEST(Surfaces, TheEarlierLayoutServesTheSameOperationsWithoutKinds) {
 }
 
 }  // namespace
+
+namespace {
+
+using SlotFunc = uintptr_t (*)();
+
+SlotFunc Slot(void* pointer) { return reinterpret_cast<SlotFunc>(pointer); }
+
+// Operations of a record that the host interface does not list: a strict host
+// stops the plug-in there, naming the slot; a lenient one records it.
+TEST(UnlistedSlots, AStrictHostStopsOnACallAndNamesTheSlot) {
+  refhost::HostSettings settings;
+  settings.strict = true;
+  refhost::ReferenceHost host(settings);
+  kavri_test::HostServices services(host);
+  auto* surfaces = static_cast<SurfaceService2020*>(host.Lookup("Surface Functions 6"));
+  ASSERT_NE(surfaces, nullptr);
+  EXPECT_DEATH(Slot(surfaces->reserved1)(), "slot 3 of \"Surface Functions 6\", which the host interface does not list");
+  auto* cameraInfo = static_cast<void**>(host.Lookup("LW Camera Info 10"));
+  ASSERT_NE(cameraInfo, nullptr);
+  EXPECT_DEATH(Slot(cameraInfo[5])(), "slot 5 of \"LW Camera Info 10\"");
+}
+
+TEST(UnlistedSlots, ALenientHostRecordsTheCall) {
+  refhost::HostSettings settings;
+  settings.release = HostRelease2015;
+  refhost::ReferenceHost host(settings);
+  kavri_test::HostServices services(host);
+  auto* surfaces = static_cast<SurfaceService2015*>(host.Lookup("Surface Functions 4"));
+  EXPECT_EQ(Slot(surfaces->reserved0)(), 0u);
+  EXPECT_EQ(host.scene().problems,
+            (std::vector<std::string>{
+                "the plug-in called slot 1 of \"Surface Functions 4\", which the host interface does not list"}));
+}
+
+}  // namespace
