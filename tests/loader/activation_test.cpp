@@ -120,6 +120,21 @@ TEST_P(Activation, ShortestPsdNameIsAcceptedAndAMissingFileDeclined) {
   EXPECT_FALSE(host.lookups().empty());
 }
 
+TEST_P(Activation, AFileNameThatDoesNotConvertIsDeclinedWithAMessage) {
+  // Not a multibyte sequence of the "C" locale the tests run in.
+  refhost::ReferenceHost host(Settings());
+  CaptureStdout();
+  EXPECT_EQ(host.ImportFile(module_, "caf\xE9\xFF.psd"), ResultDeclined);
+  const std::string output = GetCapturedStdout();
+#if defined(_WIN32)
+  // The Windows run time takes every byte as a character: the name converts and the file is not there.
+  EXPECT_EQ(output, "\n***ERROR*** [NativeFile] Cannot obtain handle for file \"caf\xE9\xFF.psd\".");
+#else
+  EXPECT_EQ(output, "\n***ERROR*** [NativeFile] Cannot convert the file name to a wide path in the current locale.");
+#endif
+  EXPECT_FALSE(host.objectFinished());
+}
+
 TEST_P(Activation, DeclinesOutsideTheLoaderComponentWithoutOpening) {
   for (uint32_t systemId : {0x10000000u, 0x80000001u, 0xF0000000u}) {
     refhost::HostSettings settings = Settings();

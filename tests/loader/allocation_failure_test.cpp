@@ -159,8 +159,12 @@ TEST(AllocationFailure, EveryFailedAllocationEndsItsLayerOrTheImportCleanly) {
       kavri_test::ExpectCleanAccount(scene);
       for (const refhost::SavedFile& saved : scene.saves)
         EXPECT_TRUE(kavri_test::InsideFolder(std::filesystem::path(folder).parent_path(), saved.file)) << saved.file;
-      if (outcome.failed) EXPECT_NE(output.find("***"), std::string::npos) << "a failure says so";
-      if (!outcome.started) EXPECT_TRUE(scene.layers.empty());
+      if (outcome.failed) {
+        EXPECT_NE(output.find("***"), std::string::npos) << "a failure says so";
+      }
+      if (!outcome.started) {
+        EXPECT_TRUE(scene.layers.empty());
+      }
 
       // Every layer made is whole and shows its own pixels.
       for (const refhost::MeshLayer& mesh : scene.layers) {
