@@ -219,6 +219,9 @@ int main(int argc, char** argv) {
     const size_t problems = scene.problems.size() + scene.problemsNotKept;
     if (problems > kProblemsShown)
       std::fprintf(stderr, "kavri-import: host: %zu more calls the host could not carry out\n", problems - kProblemsShown);
+    size_t unfreed = 0;
+    for (const refhost::WorkImage& image : scene.images) unfreed += image.freed ? 0 : 1;
+    if (unfreed > 0) std::fprintf(stderr, "kavri-import: host: the plug-in never freed %zu images\n", unfreed);
     if (result == ResultLoaded) {
       const kavri_import::ImportReport report = kavri_import::BuildImportReport(file, scene);
       kavri_import::PrintImportReport(report);

@@ -53,6 +53,10 @@ def run(arguments):
         if err or not emulator:
             break
         print('note: %s printed nothing (exit %d); running it again' % (' '.join(command), done.returncode))
+    # The strict host's account: no call refused, every image freed.
+    for line in err.splitlines():
+        if line.startswith('kavri-import: host:'):
+            fail('%s: %s' % (' '.join(arguments), line))
     return done.returncode, out, err
 
 

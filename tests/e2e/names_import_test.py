@@ -42,6 +42,8 @@ def import_names(runner, name):
     done = subprocess.run(runner + ['--strict', '--type', 'Flat', '--scene-json', 'names.json', 'names.psd'],
                           cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     report = done.stderr.replace(b'\r\n', b'\n')
+    if b'kavri-import: host:' in report:
+        fail('%s: the host refused calls or kept images' % name)
     if done.returncode != 0:
         fail('%s exited %d\n%s' % (name, done.returncode, report.decode('utf-8', 'replace')))
     return folder, report

@@ -179,7 +179,7 @@ TEST_F(ImportThroughHost, ThreeChannelLayerIsOpaqueWithoutAlphaImage) {
   EXPECT_EQ(run.scene().listImages[0].rgba, (std::vector<uint8_t>{200, 100, 50, 255, 200, 100, 50, 255}));
   ASSERT_EQ(run.scene().saves.size(), 1u);
   const refhost::Surface& surface = run.scene().surfaces.at(0);
-  EXPECT_GE(surface.TextureOn("BaseColor"), 0);
+  EXPECT_EQ(kavri_test::TextureImage(run.scene(), surface, "BaseColor"), &run.scene().listImages[0]);
   EXPECT_LT(surface.TextureOn("Transparency"), 0);
 }
 
@@ -338,24 +338,39 @@ INSTANTIATE_TEST_SUITE_P(
                     FramingCase{"other_kind", 2, 700, 300, 0, 0, 700, 300}),
     [](const testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
+// Every builder puts layer i at maximum − i × step, skipped records counted:
+// Sphere and DenseMesh points at that distance from the eye, a Flat quad at
+// that screen depth (the frame's centre lies straight ahead by default).
 TEST_F(ImportThroughHost, LayersStepFromMaximumToMinimumDistanceCountingSkippedRecords) {
   PixelLayer groupEnd = OpaqueLayer("</group>", 0, 0);
   groupEnd.sectionType = 3;
-  const ImportRun run = RunImport(module_, "depths", "doc.psd",
-                         kavri_test::PixelDocument(8, 4, {OpaqueLayer("far", 8, 4), groupEnd, OpaqueLayer("near", 8, 4)}),
-                         Answers({{"Subdivisions", "1"}, {"Minimum Distance", "4"}, {"Maximum Distance", "10"}}));
-  ASSERT_EQ(run.scene().layers.size(), 2u);
-  EXPECT_EQ(run.scene().layers[0].index, 0u);
-  EXPECT_EQ(run.scene().layers[1].index, 2u);
-  EXPECT_NEAR(Distance(run.scene().layers[0].points[0], run.scene().camera.eye), 10.0, 1e-4);
-  EXPECT_NEAR(Distance(run.scene().layers[1].points[0], run.scene().camera.eye), 4.0, 1e-4);
-
-  // One record: at the maximum distance; a minimum above the maximum is taken as given.
-  const ImportRun reversed = RunImport(module_, "depths-reversed", "doc.psd",
-                              kavri_test::PixelDocument(8, 4, {OpaqueLayer("a", 8, 4), OpaqueLayer("b", 8, 4)}),
-                              Answers({{"Subdivisions", "1"}, {"Minimum Distance", "20"}, {"Maximum Distance", "5"}}));
-  EXPECT_NEAR(Distance(reversed.scene().layers[0].points[0], reversed.scene().camera.eye), 5.0, 1e-4);
-  EXPECT_NEAR(Distance(reversed.scene().layers[1].points[0], reversed.scene().camera.eye), 20.0, 1e-4);
+  const std::vector<PixelLayer> layers = {OpaqueLayer("far", 8, 8), OpaqueLayer("middle", 8, 8), groupEnd,
+                                          OpaqueLayer("near", 8, 8)};
+  const struct {
+    const char* minimum;
+    const char* maximum;
+    std::vector<double> distances;  // of the layers built: records 0, 1 and 3
+  } steps[] = {{"4", "10", {10.0, 8.0, 4.0}}, {"20", "5", {5.0, 10.0, 20.0}}};  // a minimum above the maximum as given
+  for (const char* type : {"Sphere", "Flat", "DenseMesh"}) {
+    for (const auto& step : steps) {
+      const std::string label = std::string(type) + " " + step.minimum + ".." + step.maximum;
+      const ImportRun run = RunImport(
+          module_, "depths", "doc.psd", kavri_test::PixelDocument(8, 8, layers),
+          Answers({{"Import Type", type}, {"Minimum Distance", step.minimum}, {"Maximum Distance", step.maximum}}));
+      const refhost::Scene& scene = run.scene();
+      ASSERT_EQ(scene.layers.size(), 3u) << label;
+      const std::vector<uint32_t> indices = {scene.layers[0].index, scene.layers[1].index, scene.layers[2].index};
+      EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 3})) << label;
+      for (size_t l = 0; l < 3; ++l) {
+        ASSERT_FALSE(scene.layers[l].points.empty()) << label;
+        for (const auto& point : scene.layers[l].points) {
+          const double distance =
+              std::string(type) == "Flat" ? Screen(scene, point)[2] : Distance(point, scene.camera.eye);
+          EXPECT_NEAR(distance, step.distances[l], 1e-4) << label << " layer " << l;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ImportThroughHost, SkipsGroupsAndLayersOfOneOrMoreThanFourChannels) {
@@ -397,43 +412,65 @@ TEST_F(ImportThroughHost, FileNamesTakeTheSaversExtension) {
 }
 
 TEST_F(ImportThroughHost, LayerNamesNeverLeaveTheSaveFolderAndNeverCollide) {
-  const std::vector<std::string> names = {"..", "../escape", std::string("a") + kSep + "b", "", ".", "Sky", "Sky",
-                                          "con:trol\x01"};
+  const std::string separated = std::string("a") + kSep + "b";
+  const std::vector<std::string> names = {"..", "../escape", separated, "", ".", "Sky", "Sky", "con:trol\x01"};
   std::vector<PixelLayer> layers;
   for (const std::string& name : names) layers.push_back(OpaqueLayer(name, 2, 2));
   const ImportRun run = RunImport(module_, "unsafe", "doc.psd", kavri_test::PixelDocument(4, 4, layers));
   ASSERT_EQ(run.result, ResultLoaded);
-  std::set<std::string> files;
+  std::vector<std::string> files;
   for (const auto& save : run.scene().saves) {
-    ASSERT_EQ(save.file.rfind(run.folder, 0), 0u) << save.file;
-    const std::string rest = save.file.substr(run.folder.size());
-    EXPECT_EQ(rest.find_first_of("/\\:\x01"), std::string::npos) << rest;
     EXPECT_TRUE(save.written) << save.file;
-    files.insert(save.file);
+    files.push_back(save.file.substr(0, run.folder.size()) == run.folder ? save.file.substr(run.folder.size())
+                                                                         : "outside: " + save.file);
   }
-  EXPECT_EQ(files.size(), names.size());
-  std::set<std::string> surfaces;
-  for (const auto& surface : run.scene().surfaces) surfaces.insert(surface.name);
-  EXPECT_EQ(surfaces.size(), names.size());
-  EXPECT_EQ(run.scene().layers[5].polygons[0].Tag(KAVRI_PTAG_SURF) == nullptr, false);
-  EXPECT_NE(*run.scene().layers[5].polygons[0].Tag(KAVRI_PTAG_SURF), *run.scene().layers[6].polygons[0].Tag(KAVRI_PTAG_SURF));
+  // Separators and characters file systems reject become '_'; empty and dot
+  // names follow "doc_" and stay; later uses of a file name take the index.
+  EXPECT_EQ(files, (std::vector<std::string>{"doc_..tga", "doc_.._escape.tga", "doc_a_b.tga", "doc_.tga",
+                                             "doc__4.tga", "doc_Sky.tga", "doc_Sky_6.tga", "doc_con_trol_.tga"}));
+  std::vector<std::string> surfaces;
+  for (const auto& surface : run.scene().surfaces) surfaces.push_back(surface.name);
+  EXPECT_EQ(surfaces, (std::vector<std::string>{"..", "../escape", separated, "", ".", "Sky", "Sky_6", "con:trol\x01"}));
+  for (size_t l = 0; l < run.scene().layers.size(); ++l)
+    EXPECT_EQ(*run.scene().layers[l].polygons.at(0).Tag(KAVRI_PTAG_SURF), surfaces.at(l)) << l;
 }
 
+// A document without layer records shows its merged image: one layer named
+// after the file, at the maximum distance, covering the whole frame, its
+// pixels those psd-tools decodes.
 TEST_F(ImportThroughHost, DocumentWithoutLayersImportsItsMergedImage) {
-  const ImportRun run = RunImport(module_, "merged", "flat picture.psd", kavri_test::MinimalPsd(4, 2));
-  (void)run;
-  const std::string path = kavri_test::CorpusFolder() + "psdtools__0layers.psd";
-  refhost::ReferenceHost host(refhost::HostSettings{});
-  const std::string folder = kavri_test::FreshScratchFolder("merged-corpus");
-  refhost::HostSettings settings = Answers({{"Save Dir", folder}});
-  refhost::ReferenceHost corpusHost(settings);
-  CaptureStdout();
-  EXPECT_EQ(corpusHost.ImportFile(module_.module(), path), ResultLoaded);
-  GetCapturedStdout();
-  ASSERT_EQ(corpusHost.scene().layers.size(), 1u);
-  EXPECT_EQ(corpusHost.scene().layers[0].name, "psdtools__0layers");
-  ASSERT_EQ(corpusHost.scene().saves.size(), 1u);
-  EXPECT_EQ(corpusHost.scene().saves[0].file, folder + "psdtools__0layers_psdtools__0layers.tga");
+  const std::string oracle = std::string(KAVRI_CHANNEL_ORACLE_DIR) + "/merged/corpus_psdtools__0layers.ch";
+  std::vector<std::vector<uint8_t>> planes;
+  for (int c = 0; c < 3; ++c) planes.push_back(kavri_test::ReadWholeFile(oracle + std::to_string(c)));
+  if (planes[0].empty()) KAVRI_MISSING_TOOL("psd-tools wrote no merged image oracle");
+  const ImportRun run = RunImport(module_, "merged", "flat picture.psd",
+                                  kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + "psdtools__0layers.psd"),
+                                  Answers({{"Import Type", "Flat"}}));
+  ASSERT_EQ(run.result, ResultLoaded);
+  const refhost::Scene& scene = run.scene();
+  ASSERT_EQ(scene.layers.size(), 1u);
+  EXPECT_EQ(scene.layers[0].name, "flat picture");
+  ASSERT_EQ(scene.saves.size(), 1u);
+  EXPECT_EQ(scene.saves[0].file, run.folder + "flat picture_flat picture.tga");
+  const refhost::Surface* surface = kavri_test::SurfaceOf(scene, scene.layers[0]);
+  ASSERT_NE(surface, nullptr);
+  const refhost::ListImage* image = kavri_test::TextureImage(scene, *surface, "BaseColor");
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->width * image->height, 1600 * 1200);
+  ASSERT_EQ(planes[0].size(), 1600u * 1200u);
+  size_t wrong = 0;
+  for (size_t p = 0; p < planes[0].size(); ++p)
+    for (size_t c = 0; c < 3; ++c) wrong += image->rgba[4 * p + c] != planes[c][p];
+  EXPECT_EQ(wrong, 0u) << "samples that differ from psd-tools' merged image";
+  // The frame is 800 x 600 with no padding: the quad's corners are its corners.
+  const std::vector<std::pair<double, double>> corners = {{0, 600}, {800, 600}, {800, 0}, {0, 0}};
+  ASSERT_EQ(scene.layers[0].points.size(), 4u);
+  for (size_t p = 0; p < 4; ++p) {
+    const refhost::Vec3 screen = Screen(scene, scene.layers[0].points[p]);
+    EXPECT_NEAR(screen[0], corners[p].first, 1e-3) << p;
+    EXPECT_NEAR(screen[1], corners[p].second, 1e-3) << p;
+    EXPECT_NEAR(screen[2], 10.0, 1e-4) << p << ": at the maximum distance";
+  }
 }
 
 struct SurfaceCase {
@@ -468,8 +505,24 @@ TEST_P(Surfaces, ChannelValuesAndTexturesPerRelease) {
   ASSERT_EQ(surface.attachments.size(), 2u);
   EXPECT_EQ(surface.attachments[0].channel, "BaseColor");
   EXPECT_EQ(surface.attachments[1].channel, "Transparency");
+  // The images the textures show are the ones loaded back from the layer's
+  // colour and alpha files, by identity; their UVs the layer's "psdUV" map.
+  ASSERT_EQ(scene.loads.size(), 2u);
+  ASSERT_EQ(scene.saves.size(), 2u);
+  EXPECT_EQ(scene.loads[0].file, scene.saves[0].file);
+  EXPECT_EQ(scene.loads[1].file, scene.saves[1].file);
+  EXPECT_NE(scene.saves[1].file.find("_A_"), std::string::npos);
   for (size_t a = 0; a < 2; ++a) {
     const refhost::Texture& texture = scene.textures.at(surface.attachments[a].texture);
+    const refhost::TextureLayer& wired = scene.textureLayers.at(texture.layers.at(0));
+    size_t image = 0, map = 0;
+    ASSERT_TRUE(refhost::IdIndex(reinterpret_cast<const void*>(wired.Parameter(9)->handle), refhost::IdKind::ListImage,
+                                 scene.listImages.size(), image));
+    EXPECT_EQ(static_cast<long>(image), scene.loads[a].listImage) << surface.attachments[a].channel;
+    ASSERT_TRUE(refhost::IdIndex(reinterpret_cast<const void*>(wired.Parameter(10)->handle), refhost::IdKind::VertexMap,
+                                 scene.vertexMaps.size(), map));
+    EXPECT_EQ(scene.vertexMaps[map].name, "psdUV");
+    EXPECT_EQ(scene.vertexMaps[map].type, KAVRI_VMAP_TXUV);
     EXPECT_EQ(texture.name, "testtexture");
     EXPECT_EQ(texture.type, a == 0 ? 1 : 3);
     ASSERT_EQ(texture.layers.size(), 1u);

@@ -160,7 +160,7 @@ TEST(Images, RefusesWhatCannotBeDoneWithoutFailing) {
   EXPECT_EQ(services.imageList->SampleImageGrey(nullptr, 0, 0), 0.0f);
   // An image utility image is not an image list id.
   EXPECT_EQ(services.imageList->SampleImageGrey(reinterpret_cast<HostImageId>(image), 0, 0), 0.0f);
-  EXPECT_GE(host.scene().problems.size(), 8u);
+  EXPECT_EQ(host.scene().problems.size(), 14u) << ::testing::PrintToString(host.scene().problems);
   ASSERT_EQ(host.scene().saves.size(), 2u);
   EXPECT_FALSE(host.scene().saves[0].written);
 }

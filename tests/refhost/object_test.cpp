@@ -161,7 +161,7 @@ TEST(Object, RefusesCallsWithUnknownIdsAndKeepsGoing) {
   const refhost::Scene& scene = host.scene();
   ASSERT_EQ(scene.layers.size(), 2u);
   EXPECT_EQ(scene.layers[1].polygons.size(), 1u);
-  EXPECT_GE(scene.problems.size(), 12u);
+  EXPECT_EQ(scene.problems.size(), 14u) << ::testing::PrintToString(scene.problems);
   // The export still makes a valid file of what was kept.
   const json doc = GlbJson(refhost::BuildGlb(scene));
   EXPECT_EQ(doc["meshes"].size(), 2u);
