@@ -104,7 +104,8 @@ void ImportLayer(ImportContext& context, psd::LayerRecord& layer, uint32_t index
   const bool hasAlphaImage = HasTransparencyPlane(layer);
   LayerFiles files;
   files.color = LayerFileName(context.names, "_", layer.name.c_str(), settings.colorFormat, index);
-  if (hasAlphaImage) files.alpha = LayerFileName(context.names, "_A_", layer.name.c_str(), settings.alphaFormat, index);
+  if (hasAlphaImage)
+    files.alpha = LayerFileName(context.names, "_A_", layer.name.c_str(), settings.alphaFormat, index);
   files.surface = LayerSurfaceName(context.names, layer.name.c_str(), index);
 
   // A layer whose image the host would not make (a rectangle beyond what it

@@ -78,8 +78,9 @@ std::string FoldedFileName(const std::string& name) {
   std::string folded;
   for (size_t i = 0; i < name.size();) {
     const auto lead = static_cast<unsigned char>(name[i]);
+    const bool continued = i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80;
     // Two-byte sequences hold every letter folded here; anything else is kept.
-    if (lead >= 0xC2 && lead < 0xE0 && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
+    if (lead >= 0xC2 && lead < 0xE0 && continued) {
       const uint32_t code = LowerCase((lead & 0x1Fu) << 6 | (static_cast<unsigned char>(name[i + 1]) & 0x3Fu));
       folded += static_cast<char>(0xC0 | code >> 6);
       folded += static_cast<char>(0x80 | (code & 0x3F));

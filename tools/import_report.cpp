@@ -172,7 +172,8 @@ std::string NoMeshDetail(const RecordFacts& record, const refhost::MeshLayer* me
 const char* LostImageDetail(const refhost::Scene& scene, const refhost::MeshLayer& mesh) {
   if (mesh.imageGroup == 0) return nullptr;
   for (const refhost::SavedFile& saved : scene.saves)
-    if (saved.group == mesh.imageGroup && !saved.written) return "imported without its image: the host could not save it";
+    if (saved.group == mesh.imageGroup && !saved.written)
+      return "imported without its image: the host could not save it";
   for (const refhost::ImageLoad& load : scene.loads)
     if (load.group == mesh.imageGroup && load.listImage < 0)
       return "imported without its image: the host could not load it back";

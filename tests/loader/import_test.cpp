@@ -439,12 +439,13 @@ TEST_F(ImportThroughHost, LayerNamesNeverLeaveTheSaveFolderAndNeverCollide) {
 // after the file, at the maximum distance, covering the whole frame, its
 // pixels those psd-tools decodes.
 TEST_F(ImportThroughHost, DocumentWithoutLayersImportsItsMergedImage) {
-  const std::string oracle = std::string(KAVRI_CHANNEL_ORACLE_DIR) + "/merged/corpus_psdtools__0layers.ch";
+  // A layer and mask section without records, and colour channels that differ.
+  const std::string oracle = std::string(KAVRI_CHANNEL_ORACLE_DIR) + "/merged/corpus_psdtools__0layers_tblocks.ch";
   std::vector<std::vector<uint8_t>> planes;
   for (int c = 0; c < 3; ++c) planes.push_back(kavri_test::ReadWholeFile(oracle + std::to_string(c)));
   if (planes[0].empty()) KAVRI_MISSING_TOOL("psd-tools wrote no merged image oracle");
   const ImportRun run = RunImport(module_, "merged", "flat picture.psd",
-                                  kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + "psdtools__0layers.psd"),
+                                  kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + "psdtools__0layers_tblocks.psd"),
                                   Answers({{"Import Type", "Flat"}}));
   ASSERT_EQ(run.result, ResultLoaded);
   const refhost::Scene& scene = run.scene();
@@ -456,8 +457,9 @@ TEST_F(ImportThroughHost, DocumentWithoutLayersImportsItsMergedImage) {
   ASSERT_NE(surface, nullptr);
   const refhost::ListImage* image = kavri_test::TextureImage(scene, *surface, "BaseColor");
   ASSERT_NE(image, nullptr);
-  ASSERT_EQ(image->width * image->height, 1600 * 1200);
-  ASSERT_EQ(planes[0].size(), 1600u * 1200u);
+  ASSERT_EQ(image->width * image->height, 150 * 150);
+  ASSERT_EQ(planes[0].size(), 150u * 150u);
+  ASSERT_NE(planes[0], planes[2]);
   size_t wrong = 0;
   for (size_t p = 0; p < planes[0].size(); ++p)
     for (size_t c = 0; c < 3; ++c) wrong += image->rgba[4 * p + c] != planes[c][p];
