@@ -63,6 +63,12 @@ class ScheduledAllocator final : public psd::Allocator {
 
 }  // namespace
 
+// These pair malloc with free; the compiler cannot see that pairing through
+// the replaced operators and would warn at their inlined uses.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 void* operator new(std::size_t size) {
   if (gSchedule.FailNow()) throw std::bad_alloc();
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
