@@ -49,6 +49,7 @@ void BeginLayer(void* hostData, uint32_t index, const char* name) {
     layer.index = index;
     layer.name = name != nullptr ? name : "";
     scene->layers.push_back(std::move(layer));
+    if (scene->settings.layerBegun) scene->settings.layerBegun(*scene);
   });
 }
 

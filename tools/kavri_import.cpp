@@ -15,6 +15,7 @@
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
 #include "refhost/scene_json.h"
+#include "tools/import_progress.h"
 #include "tools/import_report.h"
 
 namespace {
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
   std::string modulePath;
   std::string gltfPath, jsonPath;
   bool listSavers = false;
+  bool quiet = false;
   refhost::HostSettings settings;
   std::map<std::string, std::string>& answers = settings.panel.values;
   auto answer = [&answers](const char* label) {
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
       }));
   app.add_option("--gltf", gltfPath, "Write the imported scene as a glTF 2.0 binary OUT.glb");
   app.add_option("--scene-json", jsonPath, "Write everything the host kept, with the camera model, as OUT.json");
+  app.add_flag("--quiet", quiet, "Show no progress while the import runs (the report at the end remains)");
   app.add_flag("--list-savers", listSavers, "List the host's image savers with their indices and exit");
   CLI11_PARSE(app, argc, argv);
 
@@ -197,9 +200,13 @@ int main(int argc, char** argv) {
   int32_t result;
   bool outputsWritten = true;
   {
+    kavri_import::ImportProgress progress = kavri_import::StartImportProgress();
+    if (!quiet)
+      settings.layerBegun = [&progress](const refhost::Scene& scene) { kavri_import::ShowLayerBegun(progress, scene); };
     refhost::ReferenceHost host(settings);
     std::fflush(stdout);
     result = host.ImportFile(module, file);
+    if (!quiet) kavri_import::EndImportProgress(progress);
     std::fflush(stdout);
     // The reader's diagnostics end without a newline; start ours on a fresh line.
     std::fprintf(stderr, "\n");
