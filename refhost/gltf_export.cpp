@@ -251,7 +251,8 @@ json Material(const Scene& scene, const Surface& surface, bool premultiplied, Gl
           if (premultiplied) {
             // The alpha the colour was multiplied by: the colour image's own
             // where its file kept one, else what the alpha image inverts.
-            const uint8_t by = colour->channels == 4 || a == nullptr
+            const bool keptAlpha = colour->channels == 2 || colour->channels == 4;
+            const uint8_t by = keptAlpha || a == nullptr
                                    ? p[3]
                                    : static_cast<uint8_t>(255 - std::lround(std::clamp(Luma(a), 0.0, 1.0) * 255.0));
             for (int c = 0; c < 3; ++c) out[c] = straight[by][out[c]];
