@@ -117,7 +117,7 @@ int32_t ShowImportPanel(const psd::DocumentInfo* document, ObjectImportRecord* r
   description.kind = KAVRI_CONTROL_KIND_INTEGER;
   gControls[Subdivisions] = panel->AddControl(gPanel, "NumControl", &description, "Subdivisions");
   description.kind = KAVRI_CONTROL_KIND_BOOL;
-  gControls[PremultiplyAlpha] = panel->AddControl(gPanel, "BoolButtonControl", &description, "Premultiply Alpha");
+  gControls[PremultiplyAlpha] = panel->AddControl(gPanel, "BoolButtonControl", &description, KAVRI_PANEL_LABEL_PREMULTIPLY);
 
   gTextValue.at8.text = settings.saveDir;
   gTextValue.textLength = static_cast<int32_t>(std::strlen(settings.saveDir));

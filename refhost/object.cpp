@@ -50,6 +50,7 @@ void BeginLayer(void* hostData, uint32_t index, const char* name) {
     layer.name = name != nullptr ? name : "";
     layer.imageGroup = scene->imageGroups;
     scene->layers.push_back(std::move(layer));
+    if (scene->settings.layerBegun) scene->settings.layerBegun(*scene);
   });
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +12,8 @@
 #include "loader/host/service_names.h"
 
 namespace refhost {
+
+struct Scene;
 
 // Answers for the plug-in's panel, per control label ("Save Dir", "Color Format",
 // "Import Type", "Premultiply Alpha", ...). Text controls take the text; number
@@ -57,6 +60,9 @@ struct HostSettings {
   CameraSettings camera;
   PanelAnswers panel;
   bool timePhases = false;  // measure where the import's time goes, into Scene::timing
+  // Called as the plug-in begins each mesh layer (the scene's last layer), so
+  // that progress can be shown while the import runs.
+  std::function<void(const Scene& scene)> layerBegun;
 };
 
 // Empty when the settings describe a usable view; else what is wrong.

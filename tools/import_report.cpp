@@ -192,15 +192,14 @@ std::string FolderOf(const std::string& file) {
   return separator == std::string::npos ? std::string() : file.substr(0, separator + 1);
 }
 
-// Names come from the file: keep control characters off the terminal.
+}  // namespace
+
 std::string Printable(const std::string& text) {
   std::string out = text;
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return out;
 }
-
-}  // namespace
 
 ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene& scene) {
   ImportReport report;

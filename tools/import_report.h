@@ -35,6 +35,9 @@ struct ImportReport {
 // printed during the import) and matches them with the scene.
 ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene& scene);
 
+// Names come from the file: control characters become '?', kept off the terminal.
+std::string Printable(const std::string& text);
+
 // The per-layer lines and the image summary, on standard error.
 void PrintImportReport(const ImportReport& report);
 

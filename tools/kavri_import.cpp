@@ -15,6 +15,7 @@
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
 #include "refhost/scene_json.h"
+#include "tools/import_progress.h"
 #include "tools/import_report.h"
 
 namespace {
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   std::string modulePath;
   std::string gltfPath, jsonPath;
   bool listSavers = false;
+  bool quiet = false;
   refhost::HostSettings settings;
   std::map<std::string, std::string>& answers = settings.panel.values;
   auto answer = [&answers](const char* label) {
@@ -174,6 +176,7 @@ int main(int argc, char** argv) {
                "Behave as the least forgiving host: cache loaded images by file name, fold case in file names, "
                "refuse file-name components over 255 bytes, fill new images with noise, stop on a call through an "
                "unlisted service slot");
+  app.add_flag("--quiet", quiet, "Show no progress while the import runs (the report at the end remains)");
   app.add_flag("--list-savers", listSavers, "List the host's image savers with their indices and exit");
   CLI11_PARSE(app, argc, argv);
 
@@ -204,9 +207,13 @@ int main(int argc, char** argv) {
   bool outputsWritten = true;
   bool incomplete = false;
   {
+    kavri_import::ImportProgress progress = kavri_import::StartImportProgress();
+    if (!quiet)
+      settings.layerBegun = [&progress](const refhost::Scene& scene) { kavri_import::ShowLayerBegun(progress, scene); };
     refhost::ReferenceHost host(settings);
     std::fflush(stdout);
     result = host.ImportFile(module, file);
+    if (!quiet) kavri_import::EndImportProgress(progress);
     std::fflush(stdout);
     // The reader's diagnostics end without a newline; start ours on a fresh line.
     std::fprintf(stderr, "\n");

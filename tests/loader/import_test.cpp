@@ -3,11 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <stb/stb_image.h>
+
+#include "loader/import_settings.h"
+#include "refhost/gltf_export.h"
+#include "refhost/images.h"
 #include "tests/loader/import_fixtures.h"
 
 namespace {
@@ -546,5 +553,92 @@ INSTANTIATE_TEST_SUITE_P(Releases, Surfaces,
                                                              : info.param.release == HostRelease2015 ? "2015"
                                                                                                      : "2020");
                          });
+
+
+// The glTF texture of a one-layer document whose alpha is the row (0 to 255)
+// and whose colour covers every value along each row.
+std::vector<uint8_t> ExportedTexture(const ModuleFixture& module, const std::string& premultiply,
+                                     const std::string& colourSaver, const PixelLayer& layer) {
+  const ImportRun run = RunImport(module, "gltf-" + premultiply + "-" + colourSaver, "doc.psd",
+                                  kavri_test::PixelDocument(256, 256, {layer}),
+                                  Answers({{"Premultiply Alpha", premultiply}, {"Color Format", colourSaver},
+                                           {"Import Type", "Flat"}}));
+  EXPECT_EQ(run.result, ResultLoaded) << run.output;
+  const std::vector<uint8_t> glb = refhost::BuildGlb(run.scene());
+  uint32_t jsonLength = 0;
+  std::memcpy(&jsonLength, &glb[12], 4);
+  const nlohmann::json doc = nlohmann::json::parse(glb.begin() + 20, glb.begin() + 20 + jsonLength);
+  if (!doc.contains("images") || doc["images"].size() != 1) {
+    ADD_FAILURE() << "expected one image";
+    return {};
+  }
+  const nlohmann::json& view = doc["bufferViews"][doc["images"][0]["bufferView"].get<size_t>()];
+  const size_t binStart = 20 + jsonLength + 8;
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(&glb[binStart + view["byteOffset"].get<size_t>()],
+                                          view["byteLength"].get<int>(), &width, &height, &channels, 4);
+  EXPECT_EQ(width, 256);
+  EXPECT_EQ(height, 256);
+  std::vector<uint8_t> rgba;
+  if (pixels != nullptr && width == 256 && height == 256) rgba.assign(pixels, pixels + 256 * 256 * 4);
+  stbi_image_free(pixels);
+  return rgba;
+}
+
+// The colour savers to try: the default (the file keeps no alpha) and one whose
+// file keeps it, when the host has one.
+std::vector<std::string> ColourSavers() {
+  std::vector<std::string> savers = {kavri::kDefaultSaverLabel};
+  for (int32_t i = 0; i < refhost::SaverCountOfHost(); ++i) {
+    const std::string label = refhost::SaverLabelOfHost(i);
+    if (label.find("32") != std::string::npos) {
+      savers.push_back(label);
+      break;
+    }
+  }
+  return savers;
+}
+
+TEST_F(ImportThroughHost, GltfTextureHoldsStraightColourAndOpacityWithOrWithoutPremultiplication) {
+  PixelLayer layer;
+  layer.right = layer.bottom = 256;
+  layer.ids = {-1, 0, 1, 2};
+  layer.planes = {Plane(256, 256, [](int, int y) { return y; }), Plane(256, 256, [](int x, int) { return x; }),
+                  Plane(256, 256, [](int x, int) { return 255 - x; }),
+                  Plane(256, 256, [](int x, int y) { return (x * 7 + y * 3) & 255; })};
+  ASSERT_GE(ColourSavers().size(), 2u) << "no saver whose file keeps alpha";
+  for (const std::string& saver : ColourSavers()) {
+    const std::vector<uint8_t> straight = ExportedTexture(module_, "off", saver, layer);
+    const std::vector<uint8_t> premultiplied = ExportedTexture(module_, "on", saver, layer);
+    ASSERT_EQ(straight.size(), 256u * 256u * 4u) << saver;
+    ASSERT_EQ(premultiplied.size(), straight.size()) << saver;
+    int wrong = 0;
+    for (int y = 0; y < 256 && wrong < 10; ++y) {
+      for (int x = 0; x < 256 && wrong < 10; ++x) {
+        const size_t p = (static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4;
+        const int document[3] = {layer.planes[1][p / 4], layer.planes[2][p / 4], layer.planes[3][p / 4]};
+        for (int c = 0; c < 3 && y > 0; ++c) {
+          // Straight colour as stored; recovered colour exact at alpha 255 and
+          // within one step of the premultiplied value elsewhere.
+          const int step = std::abs(premultiplied[p + c] - document[c]) * y;
+          const bool ok = straight[p + c] == document[c] && (y == 255 ? step == 0 : step <= 255);
+          if (!ok) {
+            ADD_FAILURE() << saver << ": alpha " << y << " colour " << document[c] << " exported " << int{straight[p + c]}
+                          << " straight, " << int{premultiplied[p + c]} << " recovered";
+            ++wrong;
+          }
+        }
+        // Opacity is the layer's alpha, not applied to the colour a second time.
+        EXPECT_EQ(straight[p + 3], y) << saver;
+        EXPECT_EQ(premultiplied[p + 3], y) << saver;
+        // Texels no one sees take a nearest visible colour, not black.
+        if (y == 0) {
+          EXPECT_EQ(0, std::memcmp(&straight[p], &straight[p + 256 * 4], 3)) << saver << " x " << x;
+          EXPECT_EQ(0, std::memcmp(&premultiplied[p], &premultiplied[p + 256 * 4], 3)) << saver << " x " << x;
+        }
+      }
+    }
+  }
+}
 
 }  // namespace

@@ -110,7 +110,8 @@ TEST(Gltf, ExportsANodeAndMeshPerLayerAMaterialPerSurfaceAndTheCamera) {
   EXPECT_EQ(doc["materials"][1]["alphaMode"], "BLEND");
   EXPECT_EQ(doc["materials"][0]["alphaMode"], "OPAQUE");
   const json& logo = doc["meshes"][1]["primitives"][0];
-  EXPECT_TRUE(logo["attributes"].contains("COLOR_0"));
+  EXPECT_TRUE(logo["attributes"].contains("_PSDCOLOR"));
+  EXPECT_FALSE(logo["attributes"].contains("COLOR_0"));  // viewers would multiply it into the texture
   EXPECT_TRUE(logo["attributes"].contains("TEXCOORD_0"));
   // Three quads and a triangle: seven triangles.
   EXPECT_EQ(doc["accessors"][logo["indices"].get<size_t>()]["count"], 21);
