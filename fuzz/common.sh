@@ -29,7 +29,7 @@ prepare_seeds() {
 harness_options() {
   local common="-close_fd_mask=1 -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=30 -print_final_stats=1"
   case $1 in
-    decoders) echo "$common -max_len=70000" ;;
+    decoders) echo "$common -max_len=70000 -len_control=0" ;;
     reader) echo "$common -max_len=200000 -dict=$fuzz_dir/psd.dict" ;;
     import) echo "$common -max_len=60000 -dict=$fuzz_dir/psd.dict" ;;
   esac

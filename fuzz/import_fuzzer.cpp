@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   static const char* const kTypes[] = {"Sphere", "Flat", "DenseMesh"};
   refhost::HostSettings settings;
+  settings.strict = true;
   settings.panel.values["Save Dir"] = session->saveFolder.string() + "/";
   settings.panel.values["Import Type"] = kTypes[size == 0 ? 0 : data[size - 1] % 3];
   {
@@ -76,6 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result != ResultLoaded && result != ResultDeclined) Fail("result code " + std::to_string(result));
     for (const refhost::SavedFile& saved : host.scene().saves)
       if (!kavri_test::InsideFolder(session->saveFolder, saved.file)) Fail("a file outside the save folder: " + saved.file);
+    // The host may refuse an image too large for it; anything else it could
+    // not carry out is the plug-in's fault, and so is an image never freed.
+    for (const std::string& problem : host.scene().problems)
+      if (problem.rfind("NewImage: no image of ", 0) != 0) Fail("the host refused a call: " + problem);
+    for (const refhost::WorkImage& image : host.scene().images)
+      if (!image.freed) Fail("an image the plug-in never freed");
   }
   // Nothing but the input and the save folder at the top, and only plain files
   // directly in the save folder.

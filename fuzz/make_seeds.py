@@ -3,6 +3,7 @@
 compression at 8 and 16 bits, transparency and a layer mask, a group) and a few
 decoder inputs. Run from anywhere; writes beside this script."""
 import os
+import random
 import struct
 import zlib
 
@@ -130,6 +131,15 @@ def main():
     write('decoders/zip.bin', b'\x01\x00\x00\x40' + zlib.compress(bytes(range(64))))
     write('decoders/zip_longer.bin', b'\x01\x00\x00\x10' + zlib.compress(bytes(range(64))))
     write('decoders/zip_stored.bin', b'\x01\x00\x00\x08' + zlib.compress(b'abcdefgh', 0))
+    # Long enough for the wide moves of PackBits (130 bytes of source and 144
+    # of room) and for inflate streams of many blocks.
+    rng = random.Random(5)
+    rows = b''.join(bytes([rng.randrange(4)]) * rng.randrange(1, 60) + bytes(rng.randrange(256) for _ in range(rng.randrange(1, 90)))
+                    for _ in range(80))
+    size = len(rows).to_bytes(3, 'big')
+    write('decoders/rle_long.bin', b'\x00' + size + packbits(rows))
+    picture = bytes((x * 3 + (x // 512) * 7 + rng.randrange(3)) & 0xFF for x in range(96 * 1024))
+    write('decoders/zip_long.bin', b'\x01' + len(picture).to_bytes(3, 'big') + zlib.compress(picture, 6))
 
 
 if __name__ == '__main__':

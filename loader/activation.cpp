@@ -9,6 +9,7 @@
 #include "loader/import_driver.h"
 #include "loader/options_panel.h"
 #include "loader/service_cache.h"
+#include "psd/diagnostics.h"
 #include "psd/document_info.h"
 #include "psd/image_resources.h"
 #include "psd/native_file.h"
@@ -46,12 +47,65 @@ int32_t ImportDocument(psd::DocumentInfo* document, psd::Allocator& allocator, p
     return ResultCancelled;
   }
   psd::NativeFile driverFile = file;
-  ImportLayers(document, &allocator, &driverFile, record, settings);
+  if (!ImportLayers(document, &allocator, &driverFile, record, settings)) {
+    // Nothing was made: the document could not be imported at all.
+    file.Close();
+    psd::ReleaseImageResources(resources, &allocator);
+    return ResultDeclined;
+  }
   record->result = ResultLoaded;
   record->FinishObject(record->hostData);
   file.Close();
   psd::ReleaseImageResources(resources, &allocator);
   return ResultLoaded;
+}
+
+void Activate(GlobalLookupFunc globalLookup, ObjectImportRecord* record) {
+  if (!IsPsdName(record->fileName)) {
+    record->result = ResultDeclined;
+    return;
+  }
+
+  AcquireCachedServices(globalLookup);
+  if (!InLoaderComponent(globalLookup)) {
+    record->result = ResultDeclined;
+    return;
+  }
+  // A host that lacks a service would be called through a null record later:
+  // decline now, and keep the slot null so the next activation asks again.
+  if (!ImportServicesPresent()) {
+    record->result = ResultDeclined;
+    return;
+  }
+  gServices.panelServices->globalLookup = globalLookup;
+  gServices.textureFunctions =
+      static_cast<TextureService*>(globalLookup(HostServiceName(ServiceTextureFunctions, kRelease), 0));
+  if (gServices.textureFunctions == nullptr) {
+    record->result = ResultDeclined;
+    return;
+  }
+
+  record->result = ResultUnderWay;
+  psd::MallocAllocator allocator;
+  psd::NativeFile file(&allocator);
+  wchar_t* widePath = ToWidePath(record->fileName);
+  if (widePath == nullptr)
+    psd::ReportError("[NativeFile]", "Cannot convert the file name to a wide path in the current locale.");
+  const bool opened = widePath != nullptr && file.OpenForRead(widePath);
+  std::free(widePath);
+  if (!opened) {
+    record->result = ResultDeclined;
+    return;
+  }
+
+  psd::DocumentInfo* document = psd::ReadDocumentInfo(&file, &allocator);
+  if (document == nullptr) {
+    file.Close();
+    record->result = ResultDeclined;
+    return;
+  }
+  record->result = ImportDocument(document, allocator, file, record);
+  allocator.ReleaseBlock(document);
 }
 
 }  // namespace
@@ -79,53 +133,18 @@ void DefaultSaveDir(const char* fileName, char* saveDir, size_t capacity) {
   saveDir[folderLength + 1] = '\0';
 }
 
-int ActivateLoader(long version, GlobalLookupFunc globalLookup, void* local, void* serverData) {
+int ActivateLoader(long version, GlobalLookupFunc globalLookup, void* local, void* serverData) noexcept {
   (void)version;
   (void)serverData;
   auto* record = static_cast<ObjectImportRecord*>(local);
-  if (!IsPsdName(record->fileName)) {
+  try {
+    Activate(globalLookup, record);
+  } catch (...) {
+    // A last resort: nothing below is expected to throw, and nothing may
+    // reach the host's frames.
+    psd::ReportError("[PSD]", "The import failed unexpectedly.");
     record->result = ResultDeclined;
-    return 0;
   }
-
-  AcquireCachedServices(globalLookup);
-  if (!InLoaderComponent(globalLookup)) {
-    record->result = ResultDeclined;
-    return 0;
-  }
-  // A host that lacks a service would be called through a null record later:
-  // decline now, and keep the slot null so the next activation asks again.
-  if (!ImportServicesPresent()) {
-    record->result = ResultDeclined;
-    return 0;
-  }
-  gServices.panelServices->globalLookup = globalLookup;
-  gServices.textureFunctions =
-      static_cast<TextureService*>(globalLookup(HostServiceName(ServiceTextureFunctions, kRelease), 0));
-  if (gServices.textureFunctions == nullptr) {
-    record->result = ResultDeclined;
-    return 0;
-  }
-
-  record->result = ResultUnderWay;
-  psd::MallocAllocator allocator;
-  psd::NativeFile file(&allocator);
-  wchar_t* widePath = ToWidePath(record->fileName);
-  const bool opened = widePath != nullptr && file.OpenForRead(widePath);
-  std::free(widePath);
-  if (!opened) {
-    record->result = ResultDeclined;
-    return 0;
-  }
-
-  psd::DocumentInfo* document = psd::ReadDocumentInfo(&file, &allocator);
-  if (document == nullptr) {
-    file.Close();
-    record->result = ResultDeclined;
-    return 0;
-  }
-  record->result = ImportDocument(document, allocator, file, record);
-  allocator.ReleaseBlock(document);
   return 0;
 }
 

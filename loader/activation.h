@@ -9,7 +9,7 @@ namespace kavri {
 
 // The "ObjectLoader" server's activation. local is the ObjectImportRecord.
 // Returns 0 on every path; the outcome travels in the record's result code.
-int ActivateLoader(long version, GlobalLookupFunc globalLookup, void* local, void* serverData);
+int ActivateLoader(long version, GlobalLookupFunc globalLookup, void* local, void* serverData) noexcept;
 
 // A newly allocated (malloc) wide copy of a narrow name in the current locale;
 // null when the name does not convert.

@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <vector>
+#include <new>
 
 #include "loader/service_cache.h"
 #include "loader/surface_setup.h"
@@ -69,17 +69,19 @@ Vector3 RadialPlacement(const Vector3& eye, const Vector3& point, float r) {
   return {eye.x + v.x, eye.y + v.y, eye.z + v.z};
 }
 
-void BuildSphereLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectImportRecord* record,
+bool BuildSphereLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectImportRecord* record,
                       const char* surfaceName, HostImageId colorImage, HostImageId alphaImage, float depthOffset,
                       double maximumDistance, int32_t halfPadX, int32_t halfPadY, double scaleX, double scaleY,
                       int32_t subdivisions) {
   const int64_t s = subdivisions;
   const int64_t n = s + 1;
-  // The point table, [column][row]; a table that cannot be had builds no layer at all.
-  HostPointId** table = static_cast<HostPointId**>(std::calloc(static_cast<size_t>(n), sizeof(HostPointId*)));
-  bool complete = table != nullptr && s >= 1 && n <= (int64_t{1} << 24);
+  // The point table, [column][row], zero-filled; a table that cannot be had
+  // builds no layer at all.
+  const bool sized = s >= 1 && n <= (int64_t{1} << 24);
+  HostPointId** table = sized ? new (std::nothrow) HostPointId*[static_cast<size_t>(n)]() : nullptr;
+  bool complete = table != nullptr;
   for (int64_t i = 0; complete && i < n; ++i) {
-    table[i] = static_cast<HostPointId*>(std::calloc(static_cast<size_t>(n), sizeof(HostPointId)));
+    table[i] = new (std::nothrow) HostPointId[static_cast<size_t>(n)]();
     complete = table[i] != nullptr;
   }
   if (complete) {
@@ -113,12 +115,13 @@ void BuildSphereLayer(const psd::LayerRecord& layer, uint32_t layerIndex, Object
     if (surface != nullptr) ApplyLayerSurface(surface, layer.opacity, colorImage, alphaImage, uvMap);
   }
   if (table != nullptr) {
-    for (int64_t i = 0; i < n; ++i) std::free(table[i]);
-    std::free(table);
+    for (int64_t i = 0; i < n; ++i) delete[] table[i];
+    delete[] table;
   }
+  return complete || !sized;
 }
 
-void BuildFlatLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectImportRecord* record,
+bool BuildFlatLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectImportRecord* record,
                     const char* surfaceName, float depthOffset, double maximumDistance, int32_t frameWidth,
                     int32_t frameHeight, int32_t halfPadX, int32_t halfPadY, double scaleX, double scaleY,
                     HostImageId colorImage, HostImageId alphaImage) {
@@ -148,9 +151,10 @@ void BuildFlatLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectIm
   const HostPointId quad[4] = {points[3], points[2], points[1], points[0]};
   AddTaggedPolygon(record, surfaceName, 4, quad);
   if (surface != nullptr) ApplyLayerSurface(surface, layer.opacity, colorImage, alphaImage, uvMap);
+  return true;
 }
 
-void BuildDenseMeshLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectImportRecord* record,
+bool BuildDenseMeshLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectImportRecord* record,
                          const char* surfaceName, HostImageId colorImage, HostImageId alphaImage, float depthOffset,
                          double maximumDistance, int32_t halfPadX, int32_t halfPadY, double scaleX, double scaleY) {
   const Vector3 eye = EyePosition();
@@ -160,14 +164,14 @@ void BuildDenseMeshLayer(const psd::LayerRecord& layer, uint32_t layerIndex, Obj
   const int64_t cols = static_cast<int64_t>(static_cast<double>(std::llabs(width)) * 0.25);
   // A grid of one row or one column has no cell to make a polygon of, and no
   // step between its points: such a layer, like a narrower one, builds nothing.
-  if (rows < 2 || cols < 2) return;
+  if (rows < 2 || cols < 2) return true;
   // Both rows of point ids before anything is created: a failure leaves no partial layer.
-  HostPointId* current = static_cast<HostPointId*>(std::calloc(static_cast<size_t>(cols), sizeof(HostPointId)));
-  HostPointId* previous = static_cast<HostPointId*>(std::calloc(static_cast<size_t>(cols), sizeof(HostPointId)));
+  HostPointId* current = new (std::nothrow) HostPointId[static_cast<size_t>(cols)]();
+  HostPointId* previous = new (std::nothrow) HostPointId[static_cast<size_t>(cols)]();
   if (current == nullptr || previous == nullptr) {
-    std::free(current);
-    std::free(previous);
-    return;
+    delete[] current;
+    delete[] previous;
+    return false;
   }
   const double stepX = static_cast<double>(width / (cols - 1)) * scaleX;
   const double stepY = static_cast<double>(height / (rows - 1)) * scaleY;
@@ -217,9 +221,10 @@ void BuildDenseMeshLayer(const psd::LayerRecord& layer, uint32_t layerIndex, Obj
     }
     for (int64_t column = 0; column < cols; ++column) previous[column] = current[column];
   }
-  std::free(current);
-  std::free(previous);
+  delete[] current;
+  delete[] previous;
   if (surface != nullptr) ApplyLayerSurface(surface, layer.opacity, colorImage, alphaImage, uvMap);
+  return true;
 }
 
 }  // namespace kavri

@@ -23,18 +23,19 @@ struct Vector3 {
 Vector3 RadialPlacement(const Vector3& eye, const Vector3& point, float r);
 
 // surfaceName names the layer's surface and tags its polygons: the layer's
-// name, made unique within the document by the caller.
-void BuildSphereLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectImportRecord* record,
+// name, made unique within the document by the caller. Each returns false
+// when memory for its tables ran out; nothing of the layer is made then.
+bool BuildSphereLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectImportRecord* record,
                       const char* surfaceName, HostImageId colorImage, HostImageId alphaImage, float depthOffset,
                       double maximumDistance, int32_t halfPadX, int32_t halfPadY, double scaleX, double scaleY,
                       int32_t subdivisions);
 
-void BuildFlatLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectImportRecord* record,
+bool BuildFlatLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectImportRecord* record,
                     const char* surfaceName, float depthOffset, double maximumDistance, int32_t frameWidth,
                     int32_t frameHeight, int32_t halfPadX, int32_t halfPadY, double scaleX, double scaleY,
                     HostImageId colorImage, HostImageId alphaImage);
 
-void BuildDenseMeshLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectImportRecord* record,
+bool BuildDenseMeshLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectImportRecord* record,
                          const char* surfaceName, HostImageId colorImage, HostImageId alphaImage, float depthOffset,
                          double maximumDistance, int32_t halfPadX, int32_t halfPadY, double scaleX, double scaleY);
 

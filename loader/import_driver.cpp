@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
-#include <vector>
+#include <new>
 
 #include "loader/geometry_builders.h"
 #include "loader/layer_eligibility.h"
 #include "loader/layer_images.h"
+#include "loader/output_names.h"
 #include "loader/service_cache.h"
+#include "psd/diagnostics.h"
 #include "psd/layer_channels.h"
 #include "psd/layer_mask_section.h"
 #include "psd/merged_image.h"
@@ -21,35 +22,20 @@ namespace {
 
 constexpr int32_t kViewport = 0;
 
-// Pixels a layer may claim with none of its colour channels read.
-constexpr int64_t kNoDataPixelLimit = int64_t{1} << 20;
-
 bool HasTransparencyPlane(const psd::LayerRecord& layer) {
   for (uint32_t i = 0; i < layer.channelRecordCount; ++i)
     if (layer.channelRecords[i].id == -1 && layer.channelRecords[i].plane != nullptr) return true;
   return false;
 }
 
-
-// The first use of a name keeps it; later uses get the layer index, and more
-// if that is taken too.
-std::string UniqueName(const std::string& name, uint32_t layerIndex, std::set<std::string>& used) {
-  std::string unique = name;
-  while (used.count(unique) != 0) unique += "_" + std::to_string(layerIndex);
-  used.insert(unique);
-  return unique;
-}
-
-struct LayerImages {
-  HostImageId color = nullptr;
-  HostImageId alpha = nullptr;
-};
-
-HostImageId SaveAndReload(HostImage image, int32_t saver, const std::string& name) {
-  const std::string fileName = ApplySaverExtension(name, saver);
+HostImageId SaveAndReload(HostImage image, int32_t saver, const std::string& fileName) {
   gServices.imageUtility->SaveImageAs(image, saver, fileName.c_str());
   gServices.imageUtility->FreeImage(image);
   return gServices.imageList->LoadImageFile(fileName.c_str());
+}
+
+void ReportNoMemory(uint32_t index) {
+  psd::ReportError("[PSD]", "Not enough memory for layer %u; it is not imported.", index);
 }
 
 }  // namespace
@@ -80,37 +66,6 @@ LayerFraming ComputeLayerFraming(const psd::DocumentInfo& document) {
   return framing;
 }
 
-std::string ApplySaverExtension(const std::string& name, int32_t saverIndex) {
-  size_t write = name.size();
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && name.size() - dot <= 5) write = dot;
-  const char* label = gServices.imageUtility->SaverLabel(saverIndex);
-  if (label == nullptr) return name;
-  const char* open = std::strrchr(label, '(');
-  if (open == nullptr) return name;
-  const char* close = std::strchr(open + 1, ')');
-  const size_t length = close != nullptr ? static_cast<size_t>(close - open - 1) : std::strlen(open + 1);
-  return name.substr(0, write) + std::string(open + 1, length);
-}
-
-std::string DocumentBaseName(const char* fileName) {
-  const char* separator = std::strrchr(fileName, kPathSeparator);
-  std::string base = separator != nullptr ? separator + 1 : fileName;
-  return base.size() >= 4 ? base.substr(0, base.size() - 4) : std::string();
-}
-
-std::string SafeFileNamePart(const char* layerName) {
-  std::string part = layerName;
-  bool onlyDots = true;
-  for (char& c : part) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || std::strchr("/\\:*?\"<>|", c) != nullptr) c = '_';
-    if (c != '.') onlyDots = false;
-  }
-  if (part.empty() || onlyDots) return std::string(part.empty() ? 1 : part.size(), '_');
-  return part;
-}
-
 namespace {
 
 // What every layer of one import shares.
@@ -120,80 +75,92 @@ struct ImportContext {
   ObjectImportRecord* record;
   const ImportSettings& settings;
   LayerFraming framing;
-  std::string prefix;  // save folder and the document's base name
-  std::set<std::string> usedFileNames;
-  std::set<std::string> usedSurfaceNames;
+  OutputNames names;
 };
 
-// Whether the layer has colour channels and none of them decoded to a plane:
-// nothing of it was read, so there is nothing to show.
-bool NoColourRead(const psd::LayerRecord& layer) {
-  bool colourChannels = false;
-  for (uint32_t i = 0; i < layer.channelRecordCount; ++i) {
-    if (layer.channelRecords[i].id < 0 || layer.channelRecords[i].id == psd::kChannelIdConsumed) continue;
-    colourChannels = true;
-    if (layer.channelRecords[i].plane != nullptr) return false;
-  }
-  return colourChannels;
-}
+struct LayerFiles {
+  std::string color, alpha, surface;
+};
 
-// Images, files and geometry of one layer whose planes are loaded.
-// hasAlphaImage: whether the layer gets its transparency as an image of its own.
+// Images, files and geometry of one layer whose planes are loaded; the planes
+// are released once composed when the layer owns them. Names are made before
+// the first host image, so running out of memory for them leaves nothing
+// behind in the host.
 void ImportLayer(ImportContext& context, psd::LayerRecord& layer, uint32_t index, float depthOffset,
-                 bool hasAlphaImage, bool releasePlanes) {
+                 bool ownsPlanes) {
   const ImportSettings& settings = context.settings;
   const LayerFraming& framing = context.framing;
   const int32_t width = static_cast<int32_t>(int64_t{layer.right} - layer.left);
   const int32_t height = static_cast<int32_t>(int64_t{layer.bottom} - layer.top);
   ImageUtilityService* images = gServices.imageUtility;
-  const bool hasPixels = layer.right != layer.left && layer.bottom != layer.top;
-  // A large rectangle with no colour data behind it would have the host make,
-  // save and mesh an image of nothing, as large as a few bytes of file claim.
-  // (A small one, as a file cut short leaves, is still imported.)
-  const int64_t pixels = std::llabs(int64_t{width}) * std::llabs(int64_t{height});
-  if (hasPixels && pixels > kNoDataPixelLimit && NoColourRead(layer)) {
-    if (releasePlanes) psd::ReleaseLayerPlanes(layer, context.allocator);
+  // This also keeps a large rectangle with no data behind it from having the
+  // host make, save and mesh an image of nothing.
+  if (LoadedLayerSkipReason(layer) != nullptr) {
+    psd::ReportError("[PSD]", "A channel of layer %u could not be decoded; the layer is not imported.", index);
     return;
   }
-  HostImage colorImage = images->NewImage(width, height, KAVRI_IMAGE_TYPE_RGBA);
-  // A layer whose image the host would not make (a rectangle beyond what it
-  // holds, or turned inside out) has nothing to show; a grid over it could
-  // ask for billions of points.
-  if (colorImage == nullptr && hasPixels) {
-    if (releasePlanes) psd::ReleaseLayerPlanes(layer, context.allocator);
-    return;
-  }
-  HostImage alphaImage = hasAlphaImage ? images->NewImage(width, height, KAVRI_IMAGE_TYPE_GREY) : nullptr;
-  ComposeLayerImages(layer, *context.document, context.allocator, colorImage, alphaImage, settings);
-  if (releasePlanes) psd::ReleaseLayerPlanes(layer, context.allocator);
+  // Only a layer with transparency has an alpha image: without it the image
+  // would hold whatever the host filled it with.
+  const bool hasAlphaImage = HasTransparencyPlane(layer);
+  LayerFiles files;
+  files.color = LayerFileName(context.names, "_", layer.name.c_str(), settings.colorFormat, index);
+  if (hasAlphaImage)
+    files.alpha = LayerFileName(context.names, "_A_", layer.name.c_str(), settings.alphaFormat, index);
+  files.surface = LayerSurfaceName(context.names, layer.name.c_str(), index);
 
-  const std::string namePart = UniqueName(SafeFileNamePart(layer.name.c_str()), index, context.usedFileNames);
-  // Hosts name surfaces; an unnamed layer's surface is called after its index.
-  const std::string surfaceBase = layer.name.length != 0 ? layer.name.c_str() : "Layer " + std::to_string(index);
-  const std::string surfaceName = UniqueName(surfaceBase, index, context.usedSurfaceNames);
-  LayerImages ids;
-  ids.color = SaveAndReload(colorImage, settings.colorFormat, context.prefix + "_" + namePart);
-  if (alphaImage != nullptr)
-    ids.alpha = SaveAndReload(alphaImage, settings.alphaFormat, context.prefix + "_A_" + namePart);
+  // A layer whose image the host would not make (a rectangle beyond what it
+  // holds) has nothing to show; a grid over it could ask for billions of points.
+  HostImage colorImage = images->NewImage(width, height, KAVRI_IMAGE_TYPE_RGBA);
+  if (colorImage == nullptr) return;
+  HostImage alphaImage = hasAlphaImage ? images->NewImage(width, height, KAVRI_IMAGE_TYPE_GREY) : nullptr;
+  if (hasAlphaImage && alphaImage == nullptr) {
+    images->FreeImage(colorImage);
+    return;
+  }
+  if (!ComposeLayerImages(layer, *context.document, context.allocator, colorImage, alphaImage, settings)) {
+    // Images left unfilled would be saved as whatever the host put in them.
+    images->FreeImage(colorImage);
+    if (alphaImage != nullptr) images->FreeImage(alphaImage);
+    ReportNoMemory(index);
+    return;
+  }
+  if (ownsPlanes) psd::ReleaseLayerPlanes(layer, context.allocator);
+
+  const HostImageId colorId = SaveAndReload(colorImage, settings.colorFormat, files.color);
+  const HostImageId alphaId =
+      alphaImage != nullptr ? SaveAndReload(alphaImage, settings.alphaFormat, files.alpha) : nullptr;
 
   ObjectImportRecord* record = context.record;
+  bool built;
   switch (settings.importType) {
     case ImportSphere:
-      BuildSphereLayer(layer, index, record, surfaceName.c_str(), ids.color, ids.alpha, depthOffset,
-                       settings.maximumDistance, framing.halfPadX, framing.halfPadY, framing.scaleX, framing.scaleY,
-                       settings.subdivisions);
+      built = BuildSphereLayer(layer, index, record, files.surface.c_str(), colorId, alphaId, depthOffset,
+                               settings.maximumDistance, framing.halfPadX, framing.halfPadY, framing.scaleX,
+                               framing.scaleY, settings.subdivisions);
       break;
     case ImportDenseMesh:
-      BuildDenseMeshLayer(layer, index, record, surfaceName.c_str(), ids.color, ids.alpha, depthOffset,
-                          settings.maximumDistance, framing.halfPadX, framing.halfPadY, framing.scaleX,
-                          framing.scaleY);
+      built = BuildDenseMeshLayer(layer, index, record, files.surface.c_str(), colorId, alphaId, depthOffset,
+                                  settings.maximumDistance, framing.halfPadX, framing.halfPadY, framing.scaleX,
+                                  framing.scaleY);
       break;
     default:
-      BuildFlatLayer(layer, index, record, surfaceName.c_str(), depthOffset, settings.maximumDistance,
-                     framing.frameWidth, framing.frameHeight, framing.halfPadX, framing.halfPadY, framing.scaleX,
-                     framing.scaleY, ids.color, ids.alpha);
+      built = BuildFlatLayer(layer, index, record, files.surface.c_str(), depthOffset, settings.maximumDistance,
+                             framing.frameWidth, framing.frameHeight, framing.halfPadX, framing.halfPadY,
+                             framing.scaleX, framing.scaleY, colorId, alphaId);
       break;
   }
+  if (!built) ReportNoMemory(index);
+}
+
+// ImportLayer, with its planes released whatever happens; running out of
+// memory ends this layer only.
+void ImportLayerReleasingPlanes(ImportContext& context, psd::LayerRecord& layer, uint32_t index, float depthOffset) {
+  try {
+    ImportLayer(context, layer, index, depthOffset, true);
+  } catch (const std::bad_alloc&) {
+    ReportNoMemory(index);
+  }
+  psd::ReleaseLayerPlanes(layer, context.allocator);
 }
 
 // A document without layers shows its merged image: one layer named after the
@@ -206,40 +173,56 @@ void ImportMergedImage(ImportContext& context, psd::File* file, bool firstAlphaI
   const uint32_t colorChannels = document.colorMode == psd::kColorModeGrayscale ? 1
                                  : document.colorMode == psd::kColorModeCmyk    ? 4
                                                                                 : 3;
-  std::vector<psd::ChannelRecord> channels;
+  // The layer borrows the merged image's planes; they are released with it.
+  psd::ChannelRecord channels[5] = {};
+  uint32_t channelCount = 0;
   for (uint32_t c = 0; c < merged->channelCount && c < colorChannels; ++c)
-    channels.push_back({0, 0, merged->planes[c], static_cast<int16_t>(c)});
+    channels[channelCount++] = {0, 0, merged->planes[c], static_cast<int16_t>(c)};
   // The first extra channel is transparency only where the document says so.
-  const bool transparent = firstAlphaIsTransparency && merged->channelCount > colorChannels &&
-                           merged->planes[colorChannels] != nullptr;
-  if (transparent) channels.push_back({0, 0, merged->planes[colorChannels], -1});
+  if (firstAlphaIsTransparency && merged->channelCount > colorChannels && merged->planes[colorChannels] != nullptr)
+    channels[channelCount++] = {0, 0, merged->planes[colorChannels], -1};
 
-  auto layer = std::make_unique<psd::LayerRecord>();
-  std::memset(layer.get(), 0, sizeof(psd::LayerRecord));
-  const std::string name = DocumentBaseName(context.record->fileName);
-  layer->name.Assign(name.c_str(), name.size());
-  layer->bottom = static_cast<int32_t>(merged->height);
-  layer->right = static_cast<int32_t>(merged->width);
-  layer->channelRecords = channels.data();
-  layer->channelRecordCount = static_cast<uint32_t>(channels.size());
-  layer->opacity = 255;
-  layer->visible = true;
-  ImportLayer(context, *layer, 0, 0.0f, transparent, false);
+  psd::LayerRecord layer;
+  std::memset(&layer, 0, sizeof layer);
+  try {
+    const std::string name = DocumentBaseName(context.record->fileName);
+    layer.name.Assign(name.c_str(), name.size());
+    layer.bottom = static_cast<int32_t>(merged->height);
+    layer.right = static_cast<int32_t>(merged->width);
+    layer.channelRecords = channels;
+    layer.channelRecordCount = channelCount;
+    layer.opacity = 255;
+    layer.visible = true;
+    ImportLayer(context, layer, 0, 0.0f, false);
+  } catch (const std::bad_alloc&) {
+    ReportNoMemory(0);
+  }
   psd::ReleaseMergedImage(merged, context.allocator);
 }
 
 }  // namespace
 
-void ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, psd::File* file,
+bool ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, psd::File* file,
                   ObjectImportRecord* record, const ImportSettings& settings) {
-  ImportContext context{document, allocator, record, settings, ComputeLayerFraming(*document),
-                        std::string(settings.saveDir) + DocumentBaseName(record->fileName), {}, {}};
+  ImportContext context{document, allocator, record, settings, ComputeLayerFraming(*document), {}};
+  try {
+    context.names.prefix = std::string(settings.saveDir) + DocumentBaseName(record->fileName);
+  } catch (const std::bad_alloc&) {
+    psd::ReportError("[PSD]", "Not enough memory to import the document.");
+    return false;
+  }
   psd::LayerMaskSection* section = psd::LoadLayerMaskSection(document, file, allocator);
+  // A section that is there but could not be read (memory ran out) must not
+  // pass for a document without layers.
+  if (section == nullptr && document->layerMaskExtent.length != 0) {
+    psd::ReportError("[PSD]", "Not enough memory to read the layer records.");
+    return false;
+  }
   const uint32_t layerCount = section != nullptr && section->layerRecords != nullptr ? section->layerRecordCount : 0;
   if (layerCount == 0) {
     ImportMergedImage(context, file, section != nullptr && section->firstAlphaIsTransparency);
     if (section != nullptr) psd::ReleaseLayerMaskSection(section, allocator);
-    return;
+    return true;
   }
   const float span = settings.maximumDistance - settings.minimumDistance;
   const double step = layerCount > 1 ? span / static_cast<double>(layerCount - 1) : 0.0;
@@ -251,11 +234,10 @@ void ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, 
       psd::ReleaseLayerPlanes(layer, allocator);
       continue;
     }
-    // Transparency needs its image also on layers of fewer channels (grey with transparency).
-    const bool hasAlphaImage = layer.channelRecordCount > 3 || HasTransparencyPlane(layer);
-    ImportLayer(context, layer, i, static_cast<float>(i * step), hasAlphaImage, true);
+    ImportLayerReleasingPlanes(context, layer, i, static_cast<float>(i * step));
   }
   psd::ReleaseLayerMaskSection(section, allocator);
+  return true;
 }
 
 }  // namespace kavri

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "loader/host/object_import.h"
 #include "loader/import_settings.h"
@@ -25,18 +24,9 @@ struct LayerFraming {
 // view shows the frame fitted and centred, any other view the whole viewport.
 LayerFraming ComputeLayerFraming(const psd::DocumentInfo& document);
 
-// The name with the saver's extension (the text in the label's last
-// parentheses) in place of a short dot tail.
-std::string ApplySaverExtension(const std::string& name, int32_t saverIndex);
-
-// The file name's last component without its last four characters.
-std::string DocumentBaseName(const char* fileName);
-
-// A layer name as a file-name part: separators, characters file systems
-// reject and control characters become '_'; names of nothing but dots too.
-std::string SafeFileNamePart(const char* layerName);
-
-void ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, psd::File* file,
+// False when memory ran out before any layer could be made; running out of
+// memory later ends the layer it struck, and the import goes on. Never throws.
+bool ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, psd::File* file,
                   ObjectImportRecord* record, const ImportSettings& settings);
 
 }  // namespace kavri

@@ -32,9 +32,24 @@ inline const char* LayerSkipReason(const psd::DocumentInfo& document, const psd:
   if (layer.sectionType != psd::Normal) return "unknown section type";
   if (const char* reason = DocumentSkipReason(document)) return reason;
   if (layer.channelRecordCount < 2) return "fewer than two channels";
-  if (layer.channelRecordCount > 4) return "more than four channels";
+  if (layer.channelRecordCount > 4)
+    return document.colorMode == psd::kColorModeCmyk
+               ? "more than four channels (CMYK with transparency has five; at most four are imported)"
+               : "more than four channels";
   if (int64_t{layer.right} <= layer.left || int64_t{layer.bottom} <= layer.top) return "empty rectangle";
   if (!HasChannelData(layer)) return "no channel data (the file is cut short or damaged before it)";
+  return nullptr;
+}
+
+// For a layer whose planes are loaded: null when every channel its image is
+// made of decoded to a plane; otherwise why it is skipped. Without a channel
+// (damaged data, or memory run out) the image would show what the document
+// does not hold; a channel the layer has no record of reads as zero.
+inline const char* LoadedLayerSkipReason(const psd::LayerRecord& layer) {
+  for (uint32_t i = 0; i < layer.channelRecordCount; ++i) {
+    const psd::ChannelRecord& channel = layer.channelRecords[i];
+    if (channel.id >= -1 && channel.id <= 3 && channel.plane == nullptr) return "a channel could not be decoded";
+  }
   return nullptr;
 }
 

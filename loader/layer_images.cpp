@@ -97,7 +97,7 @@ const PremultiplyTable& Premultiplied() {
 
 }  // namespace
 
-void ComposeLayerImages(const psd::LayerRecord& layer, const psd::DocumentInfo& document, psd::Allocator* allocator,
+bool ComposeLayerImages(const psd::LayerRecord& layer, const psd::DocumentInfo& document, psd::Allocator* allocator,
                         HostImage colorImage, HostImage alphaImage, const ImportSettings& settings) {
   ImageUtilityService* images = gServices.imageUtility;
   int32_t imageWidth = 0;
@@ -106,9 +106,9 @@ void ComposeLayerImages(const psd::LayerRecord& layer, const psd::DocumentInfo& 
   // The planes are the layer rectangle's size; never read past them, whatever the image's.
   const int64_t layerWidth = int64_t{layer.right} - layer.left;
   const int64_t layerHeight = int64_t{layer.bottom} - layer.top;
-  if (layerWidth <= 0 || layerHeight <= 0 || imageWidth <= 0 || imageHeight <= 0) return;
+  if (layerWidth <= 0 || layerHeight <= 0 || imageWidth <= 0 || imageHeight <= 0) return true;
   const uint64_t count = static_cast<uint64_t>(layerWidth) * static_cast<uint64_t>(layerHeight);
-  if (count > UINT32_MAX / 4) return;
+  if (count > UINT32_MAX / 4) return false;
   const int32_t width = static_cast<int32_t>(imageWidth < layerWidth ? imageWidth : layerWidth);
   const int32_t height = static_cast<int32_t>(imageHeight < layerHeight ? imageHeight : layerHeight);
 
@@ -142,7 +142,7 @@ void ComposeLayerImages(const psd::LayerRecord& layer, const psd::DocumentInfo& 
   if (red == nullptr || green == nullptr || blue == nullptr || (transparencyPlane != nullptr && alpha == nullptr) ||
       pixels == nullptr) {
     allocator->ReleaseBlock(pixels);
-    return;
+    return false;
   }
 
   const uint32_t rowStride = static_cast<uint32_t>(layerWidth);
@@ -178,6 +178,7 @@ void ComposeLayerImages(const psd::LayerRecord& layer, const psd::DocumentInfo& 
     }
   }
   allocator->ReleaseBlock(pixels);
+  return true;
 }
 
 }  // namespace kavri

@@ -16,8 +16,9 @@ namespace kavri {
 // Fills colorImage and, when the layer has transparency, alphaImage (may be
 // null). Grey is replicated into red, green and blue; CMYK is converted from
 // its stored inks. Samples of 16 and 32 bits become 8-bit pixels; a channel the layer
-// lacks reads as zero.
-void ComposeLayerImages(const psd::LayerRecord& layer, const psd::DocumentInfo& document, psd::Allocator* allocator,
+// lacks reads as zero. False when memory ran out before every pixel was
+// written: the images then hold nothing of the layer.
+bool ComposeLayerImages(const psd::LayerRecord& layer, const psd::DocumentInfo& document, psd::Allocator* allocator,
                         HostImage colorImage, HostImage alphaImage, const ImportSettings& settings);
 
 }  // namespace kavri

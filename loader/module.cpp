@@ -10,9 +10,9 @@
 
 namespace {
 
-int Startup() { return KAVRI_MODULE_STARTUP_RESULT; }
+int Startup() noexcept { return KAVRI_MODULE_STARTUP_RESULT; }
 
-void Shutdown() {}
+void Shutdown() noexcept {}
 
 ServerRecord gServers[] = {
     {KAVRI_OBJECT_LOADER_CLASS, "kavri_Quor", &kavri::ActivateLoader, nullptr},

@@ -79,12 +79,12 @@ void PrepareDefaultSettings(const char* fileName, ImportSettings& settings) {
   DefaultSaveDir(fileName, settings.saveDir, sizeof settings.saveDir);
 }
 
-int32_t SaverCountCallback(void* userData) {
+int32_t SaverCountCallback(void* userData) noexcept {
   (void)userData;
   return gServices.imageUtility->SaverCount();
 }
 
-const char* SaverNameCallback(void* userData, int32_t index) {
+const char* SaverNameCallback(void* userData, int32_t index) noexcept {
   (void)userData;
   if (index < 0 || index >= gServices.imageUtility->SaverCount()) return nullptr;
   return gServices.imageUtility->SaverLabel(index);
@@ -117,7 +117,7 @@ int32_t ShowImportPanel(const psd::DocumentInfo* document, ObjectImportRecord* r
   description.kind = KAVRI_CONTROL_KIND_INTEGER;
   gControls[Subdivisions] = panel->AddControl(gPanel, "NumControl", &description, "Subdivisions");
   description.kind = KAVRI_CONTROL_KIND_BOOL;
-  gControls[PremultiplyAlpha] = panel->AddControl(gPanel, "BoolButtonControl", &description, "Premultiply Alpha");
+  gControls[PremultiplyAlpha] = panel->AddControl(gPanel, "BoolButtonControl", &description, KAVRI_PANEL_LABEL_PREMULTIPLY);
 
   gTextValue.at8.text = settings.saveDir;
   gTextValue.textLength = static_cast<int32_t>(std::strlen(settings.saveDir));
@@ -145,10 +145,7 @@ int32_t ShowImportPanel(const psd::DocumentInfo* document, ObjectImportRecord* r
     settings.minimumDistance = ReadFloat(MinimumDistance, settings.minimumDistance);
     settings.maximumDistance = ReadFloat(MaximumDistance, settings.maximumDistance);
   }
-  // Nothing uses the panel after this run.
-  if (panel->DestroyPanel != nullptr) panel->DestroyPanel(gPanel);
-  gPanel = nullptr;
-  for (ControlRecord*& control : gControls) control = nullptr;
+  // The panel is left to the host: its services offer no way to release it.
   return confirmed != 0 ? 1 : 0;
 }
 

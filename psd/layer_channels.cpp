@@ -133,6 +133,7 @@ void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allo
     DecodeOutcome outcome;
     outcome.planeBytes = uint64_t{size.width} * size.height * depth / 8;
     bool read = true;  // whether the channel's plane is decided here
+    bool lost = false;  // data there, but no plane from it (memory, or more than the file holds)
     switch (static_cast<ChannelCompression>(code)) {
       case ChannelCompression::Raw:
       case ChannelCompression::Rle:
@@ -155,11 +156,15 @@ void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allo
       void* plane = nullptr;
       const bool empty = (code == 0 && uint64_t{size.width} * size.height == 0) || (code >= 2 && compressedSize == 0);
       if (!empty) plane = ReadPlane(cursor, allocator, code, depth, size.width, size.height, compressedSize, &outcome);
+      lost = !empty && plane == nullptr;
       // A reload replaces the plane; the old one is released, never leaked.
       allocator->ReleaseBlock(channel.plane);
       channel.plane = plane;
     }
-    if (channel.plane == nullptr && channel.id < 0) {
+    // A mask or transparency channel without data gets its default; one whose
+    // data could not be decoded keeps no plane, so that nobody takes the
+    // default for what the file holds.
+    if (channel.plane == nullptr && channel.id < 0 && !lost) {
       channel.plane = FilledPlane(allocator, *document, fillLimit, fillLeft, size, FillValue(*layer, channel.id));
       outcome.filled = channel.plane != nullptr;
     }

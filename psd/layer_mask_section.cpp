@@ -114,7 +114,7 @@ bool ReadLayerMaskData(FileCursor& cursor, Allocator* allocator, uint32_t length
       ReportAssert(entry.fromOtherData ? "A vector mask already exists." : "A layer mask already exists.");
     }
     auto* mask = static_cast<MaskRecord*>(allocator->AllocateBlock(sizeof(MaskRecord), 8));
-    if (mask == nullptr) return false;
+    if (!AssertNotNull(mask)) return false;
     mask->top = entry.rectangle[0];
     mask->left = entry.rectangle[1];
     mask->bottom = entry.rectangle[2];
@@ -138,7 +138,7 @@ bool ReadUnicodeName(FileCursor& cursor, Allocator* allocator, uint32_t blockLen
   const uint32_t capacity = (blockLength - 4) / 2;
   if (count > capacity) count = capacity;
   auto* units = static_cast<uint16_t*>(allocator->AllocateBlock((static_cast<uint64_t>(count) + 1) * 2, 2));
-  if (units == nullptr) return false;
+  if (!AssertNotNull(units)) return false;
   auto* bytes = reinterpret_cast<uint8_t*>(units);
   std::memset(bytes, 0, (static_cast<size_t>(count) + 1) * 2);
   if (count != 0) cursor.ReadBytes(bytes, static_cast<uint64_t>(count) * 2);
@@ -218,7 +218,7 @@ RecordOutcome ReadLayerRecord(FileCursor& cursor, Allocator* allocator, uint64_t
   }
   record.channelRecords =
       static_cast<ChannelRecord*>(allocator->AllocateBlock(channelCount * sizeof(ChannelRecord), 8));
-  if (record.channelRecords == nullptr) return RecordOutcome::kOutOfMemory;
+  if (!AssertNotNull(record.channelRecords)) return RecordOutcome::kOutOfMemory;
   record.channelRecordCount = channelCount;
   for (uint32_t c = 0; c < channelCount; ++c) {
     ChannelRecord& channel = record.channelRecords[c];
@@ -266,7 +266,10 @@ RecordOutcome ReadLayerRecord(FileCursor& cursor, Allocator* allocator, uint64_t
 
 // The layer count, the records and the channel data offsets. False when the
 // parse stopped early (the records read before stay, counted).
-bool ReadLayerList(FileCursor& cursor, Allocator* allocator, uint32_t layerInfoLength, LayerMaskSection& section) {
+// kCorrupt keeps the whole records read before the damage; kOutOfMemory leaves
+// a list that must not be used.
+RecordOutcome ReadLayerList(FileCursor& cursor, Allocator* allocator, uint32_t layerInfoLength,
+                            LayerMaskSection& section) {
   uint64_t limit = cursor.offset + layerInfoLength;
   const uint64_t fileSize = cursor.file->QuerySize();
   if (fileSize < limit) limit = fileSize;
@@ -285,20 +288,21 @@ bool ReadLayerList(FileCursor& cursor, Allocator* allocator, uint32_t layerInfoL
   }
 
   section.layerRecords = static_cast<LayerRecord*>(allocator->AllocateBlock(readable * sizeof(LayerRecord), 8));
-  if (section.layerRecords == nullptr) return false;
+  if (!AssertNotNull(section.layerRecords)) return RecordOutcome::kOutOfMemory;
   std::memset(static_cast<void*>(section.layerRecords), 0, readable * sizeof(LayerRecord));
   for (uint32_t i = 0; i < readable; ++i) {
     LayerRecord& record = section.layerRecords[i];
-    if (ReadLayerRecord(cursor, allocator, limit, record) != RecordOutcome::kRead) {
+    const RecordOutcome outcome = ReadLayerRecord(cursor, allocator, limit, record);
+    if (outcome != RecordOutcome::kRead) {
       // Only whole records count: the one that failed goes back to its empty state.
       ReleaseRecordContents(record, allocator);
       std::memset(static_cast<void*>(&record), 0, sizeof record);
       record.name.Clear();
-      return false;
+      return outcome;
     }
     section.layerRecordCount = i + 1;
   }
-  if (readable < count) return false;
+  if (readable < count) return RecordOutcome::kCorrupt;
 
   for (uint32_t i = 0; i < section.layerRecordCount; ++i) {
     LayerRecord& record = section.layerRecords[i];
@@ -307,7 +311,7 @@ bool ReadLayerList(FileCursor& cursor, Allocator* allocator, uint32_t layerInfoL
       cursor.offset += record.channelRecords[c].dataLength;
     }
   }
-  return true;
+  return RecordOutcome::kRead;
 }
 
 // The global layer mask information and the document's additional layer
@@ -355,7 +359,12 @@ void ReadGlobalTail(FileCursor& cursor, Allocator* allocator, uint64_t sectionOf
     if (key == kKeyLayers16 || key == kKeyLayers32) {
       FileCursor inner{cursor.file, dataStart};
       LayerMaskSection* replacement = ParseLayerRecords(inner, allocator, 0, 0, static_cast<uint32_t>(padded));
-      if (replacement != nullptr) {
+      if (replacement == nullptr) {
+        // Memory ran out: the records that replace these could not be read.
+        ReleaseLayerMaskSection(section, allocator);
+        return;
+      }
+      {
         // The global values describe the document, not the list: they stay.
         replacement->overlayColorSpace = section->overlayColorSpace;
         replacement->maskOpacity = section->maskOpacity;
@@ -428,7 +437,7 @@ LayerMaskSection* ParseLayerRecords(FileCursor& cursor, Allocator* allocator, ui
                                     uint32_t sectionLength, uint32_t layerInfoLength) {
   if (!AssertNotNull(allocator)) return nullptr;
   auto* section = static_cast<LayerMaskSection*>(allocator->AllocateBlock(sizeof(LayerMaskSection), 8));
-  if (section == nullptr) return nullptr;
+  if (!AssertNotNull(section)) return nullptr;
   section->layerRecords = nullptr;
   section->layerRecordCount = 0;
   section->overlayColorSpace = 0;
@@ -436,7 +445,16 @@ LayerMaskSection* ParseLayerRecords(FileCursor& cursor, Allocator* allocator, ui
   section->maskKind = 128;
   section->firstAlphaIsTransparency = false;
 
-  if (layerInfoLength != 0 && !ReadLayerList(cursor, allocator, layerInfoLength, *section)) return section;
+  if (layerInfoLength != 0) {
+    const RecordOutcome outcome = ReadLayerList(cursor, allocator, layerInfoLength, *section);
+    // Records lost for lack of memory would pass for a document with fewer
+    // layers, or none: the section is not read at all.
+    if (outcome == RecordOutcome::kOutOfMemory) {
+      ReleaseLayerMaskSection(section, allocator);
+      return nullptr;
+    }
+    if (outcome == RecordOutcome::kCorrupt) return section;
+  }
   if (sectionLength == 0) return section;
   ReadGlobalTail(cursor, allocator, sectionOffset, sectionLength, layerInfoLength, section);
   return section;

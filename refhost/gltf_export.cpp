@@ -1,6 +1,7 @@
 #include "refhost/gltf_export.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,6 +23,7 @@ constexpr int kUnsignedInt = 5125;
 constexpr int kArrayBuffer = 34962;
 constexpr int kElementArrayBuffer = 34963;
 constexpr double kNearPlane = 0.01;
+constexpr const char* kPsdColourAttribute = "_PSDCOLOR";
 
 // The host's axes are left-handed; glTF's are right-handed with the same
 // right and up: mirroring Z converts points and the camera alike.
@@ -136,9 +138,83 @@ const ListImage* TextureImage(const Scene& scene, long texture) {
 
 double Luma(const uint8_t* p) { return (299.0 * p[0] + 587.0 * p[1] + 114.0 * p[2]) / 255000.0; }
 
-// One material per surface. A texture lies over its channel's value: where the
-// image is opaque the image counts, elsewhere the value shows through.
-json Material(const Scene& scene, const Surface& surface, GlbBuilder& glb) {
+// Whether the plug-in premultiplied its colour images by alpha: the value it
+// read back from its "Premultiply Alpha" control when the panel last ran (or
+// the one it showed, when it read none). Without a record, straight colour.
+bool ColourPremultiplied(const Scene& scene) {
+  for (auto panel = scene.panels.rbegin(); panel != scene.panels.rend(); ++panel) {
+    if ((*panel)->runs == 0) continue;
+    for (const auto& control : (*panel)->controls) {
+      if (control->label != KAVRI_PANEL_LABEL_PREMULTIPLY) continue;
+      const ControlValue& seen = control->reads > 0 ? control->value : control->shown;
+      return seen.kind == ControlValue::Integer && seen.integer == 1;
+    }
+  }
+  return false;
+}
+
+// The plug-in stores trunc(colour × alpha ÷ 255). Of the colours that give a
+// stored value, the middle one: exact where alpha is 255, within the step
+// 255 ÷ alpha elsewhere. A value above what its alpha allows stays white.
+using StraightTable = std::array<std::array<uint8_t, 256>, 256>;  // [alpha][stored]
+
+const StraightTable& Straight() {
+  static const StraightTable table = [] {
+    StraightTable straight{};
+    for (int a = 0; a < 256; ++a) {
+      std::array<int, 256> low, high;
+      low.fill(256);
+      high.fill(-1);
+      const double f = a / 255.0;
+      for (int c = 0; c < 256; ++c) {
+        const auto stored = static_cast<int>(c * f);
+        low[stored] = std::min(low[stored], c);
+        high[stored] = std::max(high[stored], c);
+      }
+      for (int stored = 0; stored < 256; ++stored)
+        straight[a][stored] = static_cast<uint8_t>(high[stored] < 0 ? 255 : (low[stored] + high[stored] + 1) / 2);
+    }
+    return straight;
+  }();
+  return table;
+}
+
+// Texels no one sees still reach the screen through a viewer's linear
+// filtering at the edges of what is seen: each takes the colour of a nearest
+// visible texel, so edges do not fringe toward what the hidden texels held
+// (black, where the colour was premultiplied).
+void FillHiddenColours(std::vector<uint8_t>& rgba, int32_t width, int32_t height) {
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  std::vector<uint8_t> reached(w * h);
+  std::vector<size_t> frontier, next;
+  for (size_t i = 0; i < w * h; ++i) reached[i] = rgba[i * 4 + 3] != 0;
+  auto spread = [&](size_t from, std::vector<size_t>& into) {
+    const size_t x = from % w, y = from / w;
+    const size_t neighbours[4] = {x > 0 ? from - 1 : from, x + 1 < w ? from + 1 : from, y > 0 ? from - w : from,
+                                  y + 1 < h ? from + w : from};
+    for (size_t to : neighbours) {
+      if (reached[to]) continue;
+      reached[to] = 1;
+      std::memcpy(&rgba[to * 4], &rgba[from * 4], 3);
+      into.push_back(to);
+    }
+  };
+  for (size_t i = 0; i < w * h; ++i)
+    if (rgba[i * 4 + 3] != 0) spread(i, frontier);
+  while (!frontier.empty()) {
+    next.clear();
+    for (size_t from : frontier) spread(from, next);
+    frontier.swap(next);
+  }
+}
+
+// One material per surface; its texture holds straight colour and the opacity
+// as glTF blends them. The transparency texture lies over the transparency
+// value. The colour texture lies over the base colour value where the surface
+// has no transparency texture; where it has one, the colour image's own alpha
+// is that same coverage (the plug-in writes it to both), which the opacity
+// already carries.
+json Material(const Scene& scene, const Surface& surface, bool premultiplied, GlbBuilder& glb) {
   const std::vector<double>* baseValue = surface.Channel("BaseColor");
   const std::array<double, 3> base = baseValue != nullptr ? std::array<double, 3>{(*baseValue)[0], (*baseValue)[1], (*baseValue)[2]}
                                                           : std::array<double, 3>{0.78, 0.78, 0.78};
@@ -156,31 +232,48 @@ json Material(const Scene& scene, const Surface& surface, GlbBuilder& glb) {
     const ListImage& size = colour != nullptr ? *colour : *alpha;
     const int32_t width = size.width, height = size.height;
     std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    const StraightTable& straight = Straight();
     blend = false;
     for (int32_t y = 0; y < height; ++y) {
       for (int32_t x = 0; x < width; ++x) {
         uint8_t* out = &pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
-        for (int c = 0; c < 3; ++c) {
-          double value = base[c];
-          if (colour != nullptr) {
-            const uint8_t* p = &colour->rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 4];
-            const double a = p[3] / 255.0;
-            value = a * (p[c] / 255.0) + (1.0 - a) * base[c];
-          }
-          out[c] = static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0));
-        }
-        double t = transparency;
+        const uint8_t* a = nullptr;
         if (alpha != nullptr) {
           const int32_t ax = static_cast<int32_t>(static_cast<int64_t>(x) * alpha->width / width);
           const int32_t ay = static_cast<int32_t>(static_cast<int64_t>(y) * alpha->height / height);
-          const uint8_t* p = &alpha->rgba[(static_cast<size_t>(ay) * static_cast<size_t>(alpha->width) + ax) * 4];
-          const double a = p[3] / 255.0;
-          t = a * Luma(p) + (1.0 - a) * transparency;
+          a = &alpha->rgba[(static_cast<size_t>(ay) * static_cast<size_t>(alpha->width) + ax) * 4];
+        }
+        if (colour == nullptr) {
+          for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(std::lround(std::clamp(base[c], 0.0, 1.0) * 255.0));
+        } else {
+          const uint8_t* p = &colour->rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 4];
+          for (int c = 0; c < 3; ++c) out[c] = p[c];
+          if (premultiplied) {
+            // The alpha the colour was multiplied by: the colour image's own
+            // where its file kept one, else what the alpha image inverts.
+            const bool keptAlpha = colour->channels == 2 || colour->channels == 4;
+            const uint8_t by = keptAlpha || a == nullptr
+                                   ? p[3]
+                                   : static_cast<uint8_t>(255 - std::lround(std::clamp(Luma(a), 0.0, 1.0) * 255.0));
+            for (int c = 0; c < 3; ++c) out[c] = straight[by][out[c]];
+          }
+          if (alpha == nullptr && p[3] < 255) {
+            const double over = p[3] / 255.0;
+            for (int c = 0; c < 3; ++c)
+              out[c] = static_cast<uint8_t>(
+                  std::lround(std::clamp(over * (out[c] / 255.0) + (1.0 - over) * base[c], 0.0, 1.0) * 255.0));
+          }
+        }
+        double t = transparency;
+        if (a != nullptr) {
+          const double over = a[3] / 255.0;
+          t = over * Luma(a) + (1.0 - over) * transparency;
         }
         out[3] = static_cast<uint8_t>(std::lround(std::clamp(1.0 - t, 0.0, 1.0) * 255.0));
         if (out[3] < 255) blend = true;
       }
     }
+    if (blend) FillHiddenColours(pixels, width, height);
     const std::vector<uint8_t> png = EncodePng(width, height, 4, pixels.data());
     const size_t view = glb.View(png.data(), png.size(), 0);
     glb.document["images"].push_back({{"bufferView", view}, {"mimeType", "image/png"}, {"name", surface.name}});
@@ -219,6 +312,7 @@ std::vector<uint8_t> BuildGlb(const Scene& scene) {
   json sceneNodes = json::array();
 
   // Materials, made when a primitive first needs them.
+  const bool premultiplied = ColourPremultiplied(scene);
   std::map<long, size_t> materials;  // surface index (-1: untagged) → material
   auto materialFor = [&](long surface) -> size_t {
     auto found = materials.find(surface);
@@ -230,7 +324,7 @@ std::vector<uint8_t> BuildGlb(const Scene& scene) {
                                                             {"roughnessFactor", 1.0}}},
                                   {"extensions", {{"KHR_materials_unlit", json::object()}}}});
     else
-      doc["materials"].push_back(Material(scene, scene.surfaces[static_cast<size_t>(surface)], glb));
+      doc["materials"].push_back(Material(scene, scene.surfaces[static_cast<size_t>(surface)], premultiplied, glb));
     doc["extensionsUsed"] = {"KHR_materials_unlit"};
     if (doc.contains("textures") && !doc.contains("samplers"))
       doc["samplers"] = {{{"magFilter", 9729}, {"minFilter", 9729}, {"wrapS", 33071}, {"wrapT", 33071}}};
@@ -262,7 +356,8 @@ std::vector<uint8_t> BuildGlb(const Scene& scene) {
       std::vector<float> colours =
           PerPoint(layer, layer.MapValues(scene.vertexMaps, KAVRI_VMAP_RGB, "psdcolor"), 3, {1.0f, 1.0f, 1.0f}, false);
       for (float& c : colours) c = std::clamp(c, 0.0f, 1.0f);
-      if (!colours.empty()) attributes["COLOR_0"] = glb.FloatAccessor(colours, 3, "VEC3", false);
+      // Kept under a name of our own: viewers multiply COLOR_0 into the texture.
+      if (!colours.empty()) attributes[kPsdColourAttribute] = glb.FloatAccessor(colours, 3, "VEC3", false);
 
       // Polygons face the side from which their points run clockwise; glTF's
       // front faces run counter-clockwise after the mirror, so each fan is reversed.

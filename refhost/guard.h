@@ -9,8 +9,16 @@
 
 namespace refhost {
 
+// How many host services the thread is inside: tests tell the host's own
+// allocations from the plug-in's by it.
+int& HostCallDepth();
+
 template <typename Result, typename Body>
 Result Guarded(const char* operation, Result fallback, Body&& body) noexcept {
+  struct Depth {
+    Depth() { ++HostCallDepth(); }
+    ~Depth() { --HostCallDepth(); }
+  } depth;
   try {
     return body();
   } catch (const std::exception& error) {

@@ -1,7 +1,6 @@
 #include "refhost/images.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <stb/stb_image_write.h>
 
 #include "refhost/guard.h"
+#include "refhost/host_files.h"
 #include "refhost/scene.h"
 
 namespace refhost {
@@ -28,10 +28,11 @@ struct Saver {
   int components;  // 1 grey, 3 RGB, 4 RGBA
 };
 
-// The 24-bit TGA saver, the plug-in's default, deliberately not first.
+// The 24-bit TGA saver carries the label the plug-in looks for by default,
+// and is deliberately not first; the others are labelled plainly.
 constexpr Saver kSavers[] = {
-    {"LW_PNG32(.png)", Format::Png, 4}, {"LW_PNG24(.png)", Format::Png, 3}, {"LW_PNG8(.png)", Format::Png, 1},
-    {"LW_TGA32(.tga)", Format::Tga, 4}, {"LW_TGA24(.tga)", Format::Tga, 3}, {"LW_BMP24(.bmp)", Format::Bmp, 3},
+    {"PNG32(.png)", Format::Png, 4}, {"PNG24(.png)", Format::Png, 3}, {"PNG8(.png)", Format::Png, 1},
+    {"TGA32(.tga)", Format::Tga, 4}, {"LW_TGA24(.tga)", Format::Tga, 3}, {"BMP24(.bmp)", Format::Bmp, 3},
 };
 constexpr int32_t kSaverCount = static_cast<int32_t>(sizeof(kSavers) / sizeof(kSavers[0]));
 
@@ -48,6 +49,17 @@ WorkImage* FindImage(Scene& scene, HostImage image, const char* operation) {
     return nullptr;
   }
   return &scene.images[index];
+}
+
+// Noise a strict host leaves in a new image, so that a pixel nobody wrote shows.
+void FillWithNoise(std::vector<uint8_t>& pixels, uint64_t seed) {
+  uint64_t state = seed * 0x9E3779B97F4A7C15u + 1;
+  for (uint8_t& byte : pixels) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<uint8_t>(state >> 24);
+  }
 }
 
 const ListImage* FindListImage(Scene& scene, HostImageId image, const char* operation) {
@@ -121,6 +133,9 @@ HostImage NewImage(int32_t width, int32_t height, int32_t typeCode) {
     image.type = typeCode;
     const size_t bytesPerPixel = typeCode == KAVRI_IMAGE_TYPE_GREY ? 1 : 4;
     image.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * bytesPerPixel, 0);
+    if (scene->settings.strict) FillWithNoise(image.pixels, scene->images.size());
+    // Each layer's images begin with its colour image.
+    if (typeCode == KAVRI_IMAGE_TYPE_RGBA) ++scene->imageGroups;
     scene->images.push_back(std::move(image));
     return MakeId(IdKind::Image, scene->images.size() - 1);
   });
@@ -143,7 +158,9 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
     if (scene == nullptr) return 0;
     SavedFile saved;
     saved.saver = saverIndex;
+    saved.group = scene->imageGroups;
     saved.file = fileName != nullptr ? fileName : "";
+    const bool failing = scene->settings.failedSaves.count(scene->saves.size()) != 0;
     size_t index = 0;
     const WorkImage* found = FindImage(*scene, image, "SaveImageAs");
     if (found != nullptr) IdIndex(image, IdKind::Image, scene->images.size(), index);
@@ -154,6 +171,10 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
       saved.error = "no saver " + std::to_string(saverIndex);
     } else if (fileName == nullptr || fileName[0] == '\0') {
       saved.error = "no file name";
+    } else if (failing) {
+      saved.error = "not enough memory to save the image";
+    } else if (scene->settings.strict && LongestComponent(saved.file) > kMaxNameComponent) {
+      saved.error = "a file-name component is longer than " + std::to_string(kMaxNameComponent) + " bytes";
     } else {
       const Saver& saver = kSavers[saverIndex];
       saved.label = saver.label;
@@ -163,7 +184,8 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
       if (bytes.empty())
         saved.error = "the image could not be encoded";
       else
-        saved.written = WriteHostFile(saved.file, bytes, saved.error);
+        saved.written =
+            WriteHostFile(scene->settings.strict ? ExistingCase(saved.file) : saved.file, bytes, saved.error);
     }
     if (!saved.written) scene->Problem("SaveImageAs \"" + saved.file + "\": " + saved.error);
     scene->saves.push_back(saved);
@@ -213,9 +235,25 @@ HostImageId LoadImageFile(const char* fileName) {
     Scene* scene = ActiveScene();
     if (scene == nullptr) return nullptr;
     const std::string name = fileName != nullptr ? fileName : "";
+    scene->loads.push_back({name, scene->imageGroups, -1});
+    ImageLoad& load = scene->loads.back();
+    if (scene->settings.failedLoads.count(scene->loads.size() - 1) != 0) {
+      scene->Problem("LoadImageFile \"" + name + "\": not enough memory to load the image");
+      return nullptr;
+    }
+    // Hosts that cache images by file name answer a name they loaded before
+    // with the image they have, whatever the file holds now.
+    if (scene->settings.strict) {
+      const std::string key = FoldedFileName(name);
+      for (size_t i = 0; i < scene->listImages.size(); ++i) {
+        if (FoldedFileName(scene->listImages[i].file) != key) continue;
+        load.listImage = static_cast<long>(i);
+        return MakeId(IdKind::ListImage, i);
+      }
+    }
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!ReadHostFile(name, bytes, error)) {
+    if (!ReadHostFile(scene->settings.strict ? ExistingCase(name) : name, bytes, error)) {
       scene->Problem("LoadImageFile \"" + name + "\": " + error);
       return nullptr;
     }
@@ -243,6 +281,7 @@ HostImageId LoadImageFile(const char* fileName) {
     }
     stbi_image_free(pixels);
     scene->listImages.push_back(std::move(image));
+    load.listImage = static_cast<long>(scene->listImages.size() - 1);
     return MakeId(IdKind::ListImage, scene->listImages.size() - 1);
   });
 }
@@ -288,48 +327,6 @@ const char* SaverLabelOfHost(int32_t index) {
 
 std::vector<uint8_t> EncodePng(int32_t width, int32_t height, int components, const uint8_t* pixels) {
   return Encode(Format::Png, width, height, components, pixels);
-}
-
-namespace {
-std::FILE* OpenHostFile(const std::string& name, bool write) {
-#if defined(_WIN32)
-  std::wstring wide(name.size() + 1, L'\0');
-  const size_t length = std::mbstowcs(wide.data(), name.c_str(), wide.size());
-  if (length == static_cast<size_t>(-1)) return nullptr;
-  wide.resize(length);
-  return _wfopen(wide.c_str(), write ? L"wb" : L"rb");
-#else
-  return std::fopen(name.c_str(), write ? "wb" : "rb");
-#endif
-}
-}  // namespace
-
-bool WriteHostFile(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error) {
-  std::FILE* file = OpenHostFile(name, true);
-  if (file == nullptr) {
-    error = std::string("cannot create the file: ") + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) error = "cannot write the file";
-  return written && closed;
-}
-
-bool ReadHostFile(const std::string& name, std::vector<uint8_t>& bytes, std::string& error) {
-  std::FILE* file = OpenHostFile(name, false);
-  if (file == nullptr) {
-    error = std::string("cannot open the file: ") + std::strerror(errno);
-    return false;
-  }
-  bytes.clear();
-  uint8_t buffer[1 << 16];
-  size_t count;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + count);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) error = "cannot read the file";
-  return !failed;
 }
 
 void InstallImageServices(ImageUtilityService& utility, ImageListService& list) {

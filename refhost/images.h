@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "loader/host/services.h"
+#include "refhost/host_files.h"
 
 namespace refhost {
 
@@ -18,9 +19,5 @@ const char* SaverLabelOfHost(int32_t index);  // null past the end
 
 // PNG bytes of pixels with 1 to 4 components, rows top first.
 std::vector<uint8_t> EncodePng(int32_t width, int32_t height, int components, const uint8_t* pixels);
-
-// Files by the narrow names the plug-in passes (the current locale's encoding).
-bool WriteHostFile(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error);
-bool ReadHostFile(const std::string& name, std::vector<uint8_t>& bytes, std::string& error);
 
 }  // namespace refhost

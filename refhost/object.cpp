@@ -48,7 +48,9 @@ void BeginLayer(void* hostData, uint32_t index, const char* name) {
     MeshLayer layer;
     layer.index = index;
     layer.name = name != nullptr ? name : "";
+    layer.imageGroup = scene->imageGroups;
     scene->layers.push_back(std::move(layer));
+    if (scene->settings.layerBegun) scene->settings.layerBegun(*scene);
   });
 }
 

@@ -18,7 +18,7 @@ constexpr int32_t kMaxPopupItems = 4096;
 
 Panel* FindPanel(Scene& scene, HostPanel panel, const char* operation) {
   size_t index;
-  if (!IdIndex(panel, IdKind::Panel, scene.panels.size(), index) || scene.panels[index]->destroyed) {
+  if (!IdIndex(panel, IdKind::Panel, scene.panels.size(), index)) {
     scene.Problem(std::string(operation) + ": unknown panel");
     return nullptr;
   }
@@ -28,10 +28,7 @@ Panel* FindPanel(Scene& scene, HostPanel panel, const char* operation) {
 PanelControl* FindControl(Scene& scene, ControlRecord* record, const char* operation) {
   for (const auto& panel : scene.panels) {
     for (const auto& control : panel->controls) {
-      if (&control->record == record) {
-        if (panel->destroyed) break;
-        return control.get();
-      }
+      if (&control->record == record) return control.get();
     }
   }
   scene.Problem(std::string(operation) + ": unknown control");
@@ -313,14 +310,6 @@ int32_t RunPanel(HostPanel panelId, int32_t flags) {
   });
 }
 
-void DestroyPanel(HostPanel panelId) {
-  GuardedVoid("DestroyPanel", [&] {
-    Scene* scene = ActiveScene();
-    if (scene == nullptr || panelId == nullptr) return;
-    if (Panel* panel = FindPanel(*scene, panelId, "DestroyPanel")) panel->destroyed = true;
-  });
-}
-
 }  // namespace
 
 const char* ControlTypeOfKind(int32_t kind) {
@@ -351,7 +340,7 @@ std::string DescribeControlValue(const PanelControl& control, const ControlValue
 }
 
 void InstallPanelServices(PanelServices& panel) {
-  panel = {nullptr, MakePanel, AddControl, RunPanel, DestroyPanel};
+  panel = {nullptr, MakePanel, AddControl, RunPanel};
 }
 
 }  // namespace refhost

@@ -1,7 +1,12 @@
 #include "refhost/reference_host.h"
 
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
+#include "refhost/guard.h"
 #include "refhost/images.h"
 #include "refhost/object.h"
 #include "refhost/panel.h"
@@ -16,6 +21,50 @@ namespace {
 // GlobalLookup carries no context: the host whose request is under way answers it.
 ReferenceHost* gActiveHost = nullptr;
 
+// ---- Slots the host interface does not list ----
+// Records hold other operations the plug-in has no business calling; what
+// they would do is unknown, so calling one is a fault of the plug-in.
+
+constexpr size_t kUnlistedSlots = 16;  // per record of a service the plug-in only looks up
+
+using SlotFunc = uintptr_t (*)();
+
+uintptr_t UnlistedSlotCalled(HostService service, size_t slot) noexcept {
+  const HostRelease release = gActiveHost != nullptr ? gActiveHost->settings().release : HostRelease2020;
+  const char* name = HostServiceName(service, release);
+  if (gActiveHost != nullptr && gActiveHost->settings().strict) {
+    std::fprintf(stderr, "refhost: the plug-in called slot %zu of \"%s\", which the host interface does not list\n",
+                 slot, name);
+    std::abort();
+  }
+  return Guarded("unlisted slot", uintptr_t{0}, [&] {
+    if (Scene* scene = ActiveScene())
+      scene->Problem("the plug-in called slot " + std::to_string(slot) + " of \"" + name +
+                     "\", which the host interface does not list");
+    return uintptr_t{0};
+  });
+}
+
+template <int Service, size_t Slot>
+uintptr_t UnlistedSlot() noexcept {
+  return UnlistedSlotCalled(static_cast<HostService>(Service), Slot);
+}
+
+template <int Service, size_t... Slots>
+std::array<void*, sizeof...(Slots)> UnlistedRecord(std::index_sequence<Slots...>) {
+  return {reinterpret_cast<void*>(static_cast<SlotFunc>(&UnlistedSlot<Service, Slots>))...};
+}
+
+template <int Service>
+std::array<void*, kUnlistedSlots> UnlistedRecord() {
+  return UnlistedRecord<Service>(std::make_index_sequence<kUnlistedSlots>());
+}
+
+template <int Service, size_t Slot>
+void* UnlistedSlotPointer() {
+  return reinterpret_cast<void*>(static_cast<SlotFunc>(&UnlistedSlot<Service, Slot>));
+}
+
 // The service records live as long as the process, as in the application: a
 // plug-in keeps the pointers it was given across requests and hosts. Their
 // functions serve the active host; the scene record's data is its settings.
@@ -28,11 +77,21 @@ struct ServiceRecords {
   SceneInfoService sceneInfo{};
   PanelServices panel{};
   TextureService textures{};
-  // Services the loader looks up but does not use: distinct, empty records.
-  uint64_t unused[HostServiceCount][4] = {};
+  // Services the loader looks up but does not use: records of unlisted slots.
+  std::array<void*, kUnlistedSlots> infoMessages = UnlistedRecord<ServiceInfoMessages>();
+  std::array<void*, kUnlistedSlots> cameraInfo = UnlistedRecord<ServiceCameraInfo>();
+  std::array<void*, kUnlistedSlots> itemInfo = UnlistedRecord<ServiceItemInfo>();
+  std::array<void*, kUnlistedSlots> interfaceInfo = UnlistedRecord<ServiceInterfaceInfo>();
+  std::array<void*, kUnlistedSlots> hostDisplayInfo = UnlistedRecord<ServiceHostDisplayInfo>();
 
   ServiceRecords() {
     InstallSurfaceServices(surfaces2015, surfaces2020, textures);
+    // The surface records' operations other than the listed ones.
+    surfaces2015.reserved0 = UnlistedSlotPointer<ServiceSurfaceFunctions, 1>();
+    surfaces2015.reserved1 = UnlistedSlotPointer<ServiceSurfaceFunctions, 3>();
+    surfaces2020.reserved0 = UnlistedSlotPointer<ServiceSurfaceFunctions, 0>();
+    surfaces2020.reserved1 = UnlistedSlotPointer<ServiceSurfaceFunctions, 3>();
+    surfaces2020.reserved2 = UnlistedSlotPointer<ServiceSurfaceFunctions, 4>();
     InstallImageServices(imageUtility, imageList);
     InstallViewportService(viewport);
     InstallPanelServices(panel);
@@ -93,7 +152,12 @@ void* ReferenceHost::Lookup(const char* name) {
         case ServicePanelServices: answer = &records.panel; break;
         case ServiceTextureFunctions: answer = &records.textures; break;
         case ServiceSystemId: answer = reinterpret_cast<void*>(static_cast<uintptr_t>(settings.systemId)); break;
-        default: answer = records.unused[service]; break;
+        case ServiceInfoMessages: answer = records.infoMessages.data(); break;
+        case ServiceCameraInfo: answer = records.cameraInfo.data(); break;
+        case ServiceItemInfo: answer = records.itemInfo.data(); break;
+        case ServiceInterfaceInfo: answer = records.interfaceInfo.data(); break;
+        case ServiceHostDisplayInfo: answer = records.hostDisplayInfo.data(); break;
+        case HostServiceCount: break;
       }
       break;
     }

@@ -63,6 +63,11 @@ void Scene::Problem(std::string text) {
     ++problemsNotKept;
 }
 
+int& HostCallDepth() {
+  static int depth = 0;  // the host serves one thread
+  return depth;
+}
+
 Scene* ActiveScene() { return gActiveScene; }
 void SetActiveScene(Scene* scene) { gActiveScene = scene; }
 

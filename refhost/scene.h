@@ -44,13 +44,25 @@ struct WorkImage {
   bool freed = false;
 };
 
+// The images of one layer as the plug-in makes them: a group begins with each
+// new RGBA image, and the mesh layer begun next belongs to it.
+using ImageGroup = size_t;
+
 struct SavedFile {
   size_t image = 0;  // index into Scene::images
+  ImageGroup group = 0;
   int32_t saver = 0;
   std::string label;
   std::string file;
   bool written = false;
   std::string error;
+};
+
+// One LoadImageFile call.
+struct ImageLoad {
+  std::string file;
+  ImageGroup group = 0;
+  long listImage = -1;  // index into Scene::listImages; -1 when the host answered no image
 };
 
 struct ListImage {
@@ -88,7 +100,6 @@ struct Panel {
   std::vector<std::unique_ptr<PanelControl>> controls;
   int runs = 0;
   int32_t result = -1;  // what the last run returned; -1 before any
-  bool destroyed = false;
 };
 
 struct SurfaceChannelValue {
@@ -154,6 +165,7 @@ struct Polygon {
 struct MeshLayer {
   uint32_t index = 0;
   std::string name;
+  ImageGroup imageGroup = 0;  // the images made for it; 0 when none came before it
   std::array<float, 3> pivot{0.0f, 0.0f, 0.0f};
   std::vector<std::array<float, 3>> points;
   std::vector<Polygon> polygons;
@@ -187,7 +199,9 @@ struct Scene {
   // Images
   std::vector<WorkImage> images;
   std::vector<SavedFile> saves;
+  std::vector<ImageLoad> loads;
   std::vector<ListImage> listImages;
+  ImageGroup imageGroups = 0;  // groups begun so far
 
   // Panel
   std::vector<std::unique_ptr<Panel>> panels;

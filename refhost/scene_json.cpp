@@ -67,8 +67,7 @@ json PanelsJson(const Scene& scene) {
     panels.push_back({{"title", panel->title},
                       {"controls", controls},
                       {"runs", panel->runs},
-                      {"result", panel->result},
-                      {"destroyed", panel->destroyed}});
+                      {"result", panel->result}});
   }
   return panels;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -11,6 +12,8 @@
 #include "loader/host/service_names.h"
 
 namespace refhost {
+
+struct Scene;
 
 // Answers for the plug-in's panel, per control label ("Save Dir", "Color Format",
 // "Import Type", "Premultiply Alpha", ...). Text controls take the text; number
@@ -38,8 +41,18 @@ struct CameraSettings {
   double horizontalFov = 60.0;                    // degrees, across the render frame
 };
 
+// What a strict host does where the documents leave a host free, chosen to be
+// the least forgiving: see refhost/README.md.
 struct HostSettings {
   HostRelease release = HostRelease2020;
+  // Cache loaded images by file name, fold case in file names, refuse file-name
+  // components over 255 bytes, fill new images with noise, and stop the
+  // process when the plug-in calls a slot the interface does not list.
+  bool strict = false;
+  // Calls that fail as under memory pressure: the n-th SaveImageAs and the
+  // n-th LoadImageFile of a request, counted from 0.
+  std::set<size_t> failedSaves;
+  std::set<size_t> failedLoads;
   uint32_t systemId = 0;                   // what "System ID" answers
   std::set<std::string> withheldServices;  // names answered with null
   ViewportSettings viewport;
@@ -47,6 +60,9 @@ struct HostSettings {
   CameraSettings camera;
   PanelAnswers panel;
   bool timePhases = false;  // measure where the import's time goes, into Scene::timing
+  // Called as the plug-in begins each mesh layer (the scene's last layer), so
+  // that progress can be shown while the import runs.
+  std::function<void(const Scene& scene)> layerBegun;
 };
 
 // Empty when the settings describe a usable view; else what is wrong.

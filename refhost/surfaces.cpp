@@ -44,7 +44,8 @@ HostSurfaceId CreateSurface(const char* objectName, const char* surfaceName) {
   return Guarded("CreateSurface", HostSurfaceId{}, [&]() -> HostSurfaceId {
     Scene* scene = ActiveScene();
     if (scene == nullptr) return nullptr;
-    if (surfaceName == nullptr || surfaceName[0] == '\0') {
+    // An empty name is a name; only a missing one is refused.
+    if (surfaceName == nullptr) {
       scene->Problem("CreateSurface: no surface name");
       return nullptr;
     }

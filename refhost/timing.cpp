@@ -149,7 +149,6 @@ void WrapTimedPanelServices(PanelServices& panel) {
   KAVRI_TIMED_IN(panel.MakePanel, P::Other, kRare);
   KAVRI_TIMED_IN(panel.AddControl, P::Other, kRare);
   KAVRI_TIMED_IN(panel.RunPanel, P::Other, kRare);
-  KAVRI_TIMED_IN(panel.DestroyPanel, P::Other, kRare);
 }
 
 void WrapTimedSurfaceServices(SurfaceService2015& surfaces2015, SurfaceService2020& surfaces2020,

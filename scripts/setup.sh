@@ -9,7 +9,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libstb-dev
   g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64
   python3-psd-tools python3-numpy imagemagick binutils-mingw-w64-x86-64
-  dpkg-dev
+  blender dpkg-dev
 )
 
 missing=()

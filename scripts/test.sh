@@ -6,6 +6,9 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
 
+# Every tool the tests use is installed above: a test may not skip for want of one.
+export KAVRI_REQUIRE_TEST_TOOLS=1
+
 status=0
 run_suite() {
   local preset=$1

@@ -168,6 +168,18 @@ std::string NoMeshDetail(const RecordFacts& record, const refhost::MeshLayer* me
   return "no mesh built";
 }
 
+// Why the images made for a mesh layer did not reach it, or null when they did.
+const char* LostImageDetail(const refhost::Scene& scene, const refhost::MeshLayer& mesh) {
+  if (mesh.imageGroup == 0) return nullptr;
+  for (const refhost::SavedFile& saved : scene.saves)
+    if (saved.group == mesh.imageGroup && !saved.written)
+      return "imported without its image: the host could not save it";
+  for (const refhost::ImageLoad& load : scene.loads)
+    if (load.group == mesh.imageGroup && load.listImage < 0)
+      return "imported without its image: the host could not load it back";
+  return nullptr;
+}
+
 #if defined(_WIN32)
 constexpr const char* kSeparators = "\\/";
 #else
@@ -180,15 +192,14 @@ std::string FolderOf(const std::string& file) {
   return separator == std::string::npos ? std::string() : file.substr(0, separator + 1);
 }
 
-// Names come from the file: keep control characters off the terminal.
+}  // namespace
+
 std::string Printable(const std::string& text) {
   std::string out = text;
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   return out;
 }
-
-}  // namespace
 
 ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene& scene) {
   ImportReport report;
@@ -215,6 +226,10 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
       layer.imported = true;
       layer.detail = Plural(mesh->points.size(), "point", "points") + ", " +
                      Plural(mesh->polygons.size(), "polygon", "polygons");
+      if (const char* lost = LostImageDetail(scene, *mesh)) {
+        layer.imageLost = true;
+        layer.detail = std::string(lost) + "; " + layer.detail;
+      }
     } else {
       layer.detail = NoMeshDetail(record, mesh, importType);
     }
@@ -240,7 +255,10 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
     for (size_t i = 0; i < facts.records.size(); ++i)
       report.layers.push_back(outcome(static_cast<uint32_t>(i), facts.records[i], facts.records[i].skipReason));
   }
-  for (const LayerOutcome& layer : report.layers) (layer.imported ? report.imported : report.skipped) += 1;
+  for (const LayerOutcome& layer : report.layers) {
+    (layer.imported ? report.imported : report.skipped) += 1;
+    if (layer.imageLost) ++report.importedWithoutImage;
+  }
 
   for (const refhost::SavedFile& saved : scene.saves) {
     if (!saved.written) {
@@ -265,7 +283,11 @@ void PrintImportReport(const ImportReport& report) {
     std::fprintf(stderr, "kavri-import: layer %u \"%s\"%s: %s (%s)\n", layer.index, Printable(layer.name).c_str(),
                  also.c_str(), layer.imported ? "imported" : "skipped", layer.detail.c_str());
   }
-  std::fprintf(stderr, "kavri-import: %zu imported, %zu skipped\n", report.imported, report.skipped);
+  if (report.importedWithoutImage > 0)
+    std::fprintf(stderr, "kavri-import: %zu imported (%zu of them without their image: incomplete), %zu skipped\n",
+                 report.imported, report.importedWithoutImage, report.skipped);
+  else
+    std::fprintf(stderr, "kavri-import: %zu imported, %zu skipped\n", report.imported, report.skipped);
   if (report.imagesWritten > 0) {
     std::string folders;
     for (const std::string& folder : report.imageFolders)

@@ -18,6 +18,7 @@ struct LayerOutcome {
   std::string unicodeName;   // UTF-8; empty when the record has none or it equals name
   bool mergedImage = false;  // the document has no layer records
   bool imported = false;
+  bool imageLost = false;    // imported, but its image could not be saved or loaded back
   std::string detail;        // imported: what was built; skipped: why
 };
 
@@ -25,6 +26,7 @@ struct ImportReport {
   bool documentRead = false;  // the header could be read again after the import
   std::vector<LayerOutcome> layers;
   size_t imported = 0, skipped = 0;
+  size_t importedWithoutImage = 0;  // of imported: a layer whose image was lost (the import is incomplete)
   size_t imagesWritten = 0, imagesFailed = 0;
   std::vector<std::string> imageFolders;  // where the written images are, in first-use order
 };
@@ -32,6 +34,9 @@ struct ImportReport {
 // Reads fileName's layer records (silently: the reader's diagnostics were
 // printed during the import) and matches them with the scene.
 ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene& scene);
+
+// Names come from the file: control characters become '?', kept off the terminal.
+std::string Printable(const std::string& text);
 
 // The per-layer lines and the image summary, on standard error.
 void PrintImportReport(const ImportReport& report);

@@ -15,11 +15,14 @@
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
 #include "refhost/scene_json.h"
+#include "tools/import_progress.h"
 #include "tools/import_report.h"
 
 namespace {
 
 constexpr int kExitHostFailure = 2;
+// Loaded, but a layer's image could not be saved or loaded back.
+constexpr int kExitIncomplete = 4;
 constexpr size_t kProblemsShown = 10;
 
 bool ParseRelease(const std::string& label, HostRelease& release) {
@@ -102,6 +105,7 @@ int main(int argc, char** argv) {
   std::string modulePath;
   std::string gltfPath, jsonPath;
   bool listSavers = false;
+  bool quiet = false;
   refhost::HostSettings settings;
   std::map<std::string, std::string>& answers = settings.panel.values;
   auto answer = [&answers](const char* label) {
@@ -168,6 +172,11 @@ int main(int argc, char** argv) {
       }));
   app.add_option("--gltf", gltfPath, "Write the imported scene as a glTF 2.0 binary OUT.glb");
   app.add_option("--scene-json", jsonPath, "Write everything the host kept, with the camera model, as OUT.json");
+  app.add_flag("--strict", settings.strict,
+               "Behave as the least forgiving host: cache loaded images by file name, fold case in file names, "
+               "refuse file-name components over 255 bytes, fill new images with noise, stop on a call through an "
+               "unlisted service slot");
+  app.add_flag("--quiet", quiet, "Show no progress while the import runs (the report at the end remains)");
   app.add_flag("--list-savers", listSavers, "List the host's image savers with their indices and exit");
   CLI11_PARSE(app, argc, argv);
 
@@ -196,10 +205,15 @@ int main(int argc, char** argv) {
 
   int32_t result;
   bool outputsWritten = true;
+  bool incomplete = false;
   {
+    kavri_import::ImportProgress progress = kavri_import::StartImportProgress();
+    if (!quiet)
+      settings.layerBegun = [&progress](const refhost::Scene& scene) { kavri_import::ShowLayerBegun(progress, scene); };
     refhost::ReferenceHost host(settings);
     std::fflush(stdout);
     result = host.ImportFile(module, file);
+    if (!quiet) kavri_import::EndImportProgress(progress);
     std::fflush(stdout);
     // The reader's diagnostics end without a newline; start ours on a fresh line.
     std::fprintf(stderr, "\n");
@@ -212,7 +226,14 @@ int main(int argc, char** argv) {
     const size_t problems = scene.problems.size() + scene.problemsNotKept;
     if (problems > kProblemsShown)
       std::fprintf(stderr, "kavri-import: host: %zu more calls the host could not carry out\n", problems - kProblemsShown);
-    if (result == ResultLoaded) kavri_import::PrintImportReport(kavri_import::BuildImportReport(file, scene));
+    size_t unfreed = 0;
+    for (const refhost::WorkImage& image : scene.images) unfreed += image.freed ? 0 : 1;
+    if (unfreed > 0) std::fprintf(stderr, "kavri-import: host: the plug-in never freed %zu images\n", unfreed);
+    if (result == ResultLoaded) {
+      const kavri_import::ImportReport report = kavri_import::BuildImportReport(file, scene);
+      kavri_import::PrintImportReport(report);
+      incomplete = report.importedWithoutImage > 0;
+    }
     if (!gltfPath.empty()) {
       if (refhost::WriteGltf(scene, gltfPath, error)) {
         std::fprintf(stderr, "kavri-import: glTF: wrote %s\n", gltfPath.c_str());
@@ -232,9 +253,10 @@ int main(int argc, char** argv) {
   }
   refhost::UnloadPluginModule(module);
 
-  std::fprintf(stderr, "kavri-import: %s: %s (result %d)\n", file.c_str(), refhost::DescribeResult(result),
-               static_cast<int>(result));
+  std::fprintf(stderr, "kavri-import: %s: %s%s (result %d)\n", file.c_str(), refhost::DescribeResult(result),
+               incomplete ? ", incomplete" : "", static_cast<int>(result));
   if (!outputsWritten) return kExitHostFailure;
+  if (incomplete) return kExitIncomplete;
   if (result == ResultLoaded || result == ResultDeclined || result == ResultCancelled) return result;
   return kExitHostFailure;
 }

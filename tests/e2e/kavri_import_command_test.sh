@@ -10,7 +10,7 @@ failed=0
 run() { # expected-exit file [grep pattern for standard output]
   local expected=$1 file=$2 pattern=${3:-}
   local out
-  $emulator "$program" "$file" >"$scratch/stdout.txt" 2>"$scratch/stderr.txt"
+  $emulator "$program" --strict "$file" >"$scratch/stdout.txt" 2>"$scratch/stderr.txt"
   local code=$?
   out=$(tr -d '\r' <"$scratch/stdout.txt")
   if [ "$code" != "$expected" ]; then
@@ -29,8 +29,40 @@ run 0 "$scratch/1layer.psd"
 run 1 "$scratch/x.PSD"
 run 1 "$scratch/bad.psd" '***ERROR*** [PsdExtract] File seems to be corrupt, signature does not match "8BPS".'
 run 1 "$scratch/missing.psd" '***ERROR*** [NativeFile] Cannot obtain handle for file'
+# Images the host cannot write (a save folder that does not exist): the layer
+# is there without its image, and the import says it is incomplete.
+$emulator "$program" --strict --save-dir "$scratch/no-such-folder/" "$scratch/1layer.psd" >/dev/null 2>"$scratch/stderr.txt"
+code=$?
+report=$(tr -d '\r' <"$scratch/stderr.txt")
+if [ "$code" != 4 ]; then echo "FAIL: unwritable images exited $code, expected 4"; echo "$report"; failed=1
+elif ! printf '%s' "$report" | grep -qF 'imported (imported without its image: the host could not save it;' ||
+     ! printf '%s' "$report" | grep -qF '1 imported (1 of them without their image: incomplete), 0 skipped' ||
+     ! printf '%s' "$report" | grep -qF 'loaded, incomplete (result 0)'; then
+  echo "FAIL: unwritable images were not reported"; echo "$report"; failed=1
+else echo "ok: unwritable images reported, exit 4"; fi
 # A module that is not there is the host's own failure.
 $emulator "$program" --module "$scratch/no-such-module" "$scratch/1layer.psd" >/dev/null 2>&1
 code=$?
 if [ "$code" != 2 ]; then echo "FAIL: a missing module exited $code, expected 2"; failed=1; else echo "ok: missing module exited 2"; fi
+# Progress while the import runs: a line per mesh layer with the time so far,
+# without control characters when standard error is not a terminal; none with --quiet.
+cp "$corpus/psdtools__2layers.psd" "$scratch/2layers.psd"
+progress_lines() { tr -d '\r' <"$1" | grep -cE '^kavri-import: [0-9]+\.[0-9]{2} s: making layer [0-9]+ "'; }
+$emulator "$program" "$scratch/2layers.psd" >/dev/null 2>"$scratch/progress.txt"
+[ -z "$emulator" ] || tr -d '\r' <"$scratch/progress.txt" >"$scratch/progress_lf.txt"
+[ -z "$emulator" ] || mv "$scratch/progress_lf.txt" "$scratch/progress.txt"
+if [ "$(progress_lines "$scratch/progress.txt")" != 2 ] || LC_ALL=C grep -q $'[\x01-\x09\x0b-\x1f\x7f]' "$scratch/progress.txt"; then
+  echo "FAIL: progress on a pipe: expected two plain layer lines"; cat -A "$scratch/progress.txt"; failed=1
+else echo "ok: progress on a pipe"; fi
+$emulator "$program" --quiet "$scratch/2layers.psd" >/dev/null 2>"$scratch/quiet.txt"
+if [ "$(progress_lines "$scratch/quiet.txt")" != 0 ] || ! grep -q 'imported' "$scratch/quiet.txt"; then
+  echo "FAIL: --quiet still shows progress, or no report"; cat "$scratch/quiet.txt"; failed=1
+else echo "ok: --quiet"; fi
+# On a terminal the status line is rewritten in place (a carriage return before each).
+if [ -z "$emulator" ] && command -v script >/dev/null; then
+  script -qec "$program $scratch/2layers.psd" /dev/null </dev/null >"$scratch/terminal.txt" 2>&1
+  if [ "$(LC_ALL=C grep -c $'\rkavri-import: [0-9.]* s: making layer' "$scratch/terminal.txt")" = 0 ]; then
+    echo "FAIL: no status line on a terminal"; cat -A "$scratch/terminal.txt"; failed=1
+  else echo "ok: progress on a terminal"; fi
+fi
 exit $failed

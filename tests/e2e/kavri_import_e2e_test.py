@@ -43,7 +43,7 @@ def fail(message):
 
 
 def run(arguments):
-    command = ([emulator] if emulator else []) + [program] + arguments
+    command = ([emulator] if emulator else []) + [program, '--strict'] + arguments
     for attempt in range(2):
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
         out = done.stdout.decode('utf-8', 'replace').replace('\r', '')
@@ -53,6 +53,10 @@ def run(arguments):
         if err or not emulator:
             break
         print('note: %s printed nothing (exit %d); running it again' % (' '.join(command), done.returncode))
+    # The strict host's account: no call refused, every image freed.
+    for line in err.splitlines():
+        if line.startswith('kavri-import: host:'):
+            fail('%s: %s' % (' '.join(arguments), line))
     return done.returncode, out, err
 
 

@@ -5,6 +5,7 @@
 
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
+#include "tests/support/host_account.h"
 #include "tests/support/psd_bytes.h"
 #include "tests/support/test_files.h"
 
@@ -16,7 +17,26 @@ using testing::internal::GetCapturedStdout;
 struct Release {
   HostRelease release;
   const char* label;
+  // What the module looks up on its first activation, in order, written out
+  // here rather than taken from the table the plug-in uses.
+  std::vector<std::string> firstLookups;
 };
+
+const Release k2015{HostRelease2015, "2015",
+                    {"Surface Functions 4", "LW Image List 6", "Info Messages 3", "Image Utility 4",
+                     "LW Camera Info 9", "LW Item Info 8", "LW Interface Info 7", "LW Item Info 8",
+                     "LW Viewport Info 7", "LW Scene Info 10", "Host Display Info", "LWPanelServices 2", "System ID",
+                     "Texture Functions 4"}};
+const Release k2020{HostRelease2020, "2020",
+                    {"Surface Functions 6", "LW Image List 9", "Info Messages 4", "Image Utility 6",
+                     "LW Camera Info 10", "LW Item Info 9", "LW Interface Info 8", "LW Item Info 9",
+                     "LW Viewport Info 9", "LW Scene Info 12", "Host Display Info", "LWPanelServices 3", "System ID",
+                     "Texture Functions 6"}};
+const Release k11_6{HostRelease11_6, "11.6",
+                    {"Surface Functions 4", "LW Image List 6", "Info Messages 3", "Image Utility 4",
+                     "LW Camera Info 8", "LW Item Info 7", "LW Interface Info 7", "LW Item Info 7",
+                     "LW Viewport Info 6", "LW Scene Info 9", "Host Display Info", "LWPanelServices 2", "System ID",
+                     "Texture Functions 4"}};
 
 // The minimal documents of these tests have no layer and mask section.
 constexpr const char* kNoLayerSection = "\n***ERROR*** [PSD] Document does not contain a layer mask section.";
@@ -33,7 +53,7 @@ class Activation : public testing::TestWithParam<Release> {
   void TearDown() override { refhost::UnloadPluginModule(module_); }
 
   refhost::HostSettings Settings() const {
-    refhost::HostSettings settings;
+    refhost::HostSettings settings = kavri_test::Strict();
     settings.release = GetParam().release;
     return settings;
   }
@@ -67,18 +87,29 @@ TEST_P(Activation, LooksUpTheReleasesServicesAndLoadsAValidFile) {
   EXPECT_EQ(host.ImportFile(module_, path), ResultLoaded);
   EXPECT_EQ(GetCapturedStdout(), kNoLayerSection);
   EXPECT_TRUE(host.objectFinished());
-  const std::vector<std::string> expected = {
-      Name(ServiceSurfaceFunctions), Name(ServiceImageList),     Name(ServiceInfoMessages),
-      Name(ServiceImageUtility),     Name(ServiceCameraInfo),    Name(ServiceItemInfo),
-      Name(ServiceInterfaceInfo),    Name(ServiceItemInfo),      Name(ServiceViewportInfo),
-      Name(ServiceSceneInfo),        Name(ServiceHostDisplayInfo), Name(ServicePanelServices),
-      "System ID",                   Name(ServiceTextureFunctions)};
-  EXPECT_EQ(Names(host), expected);
+  EXPECT_EQ(Names(host), GetParam().firstLookups);
 
   // A second request asks only for "System ID" and the texture service again.
   refhost::ReferenceHost second(Settings());
   EXPECT_EQ(second.ImportFile(module_, path), ResultLoaded);
-  EXPECT_EQ(Names(second), (std::vector<std::string>{"System ID", Name(ServiceTextureFunctions)}));
+  EXPECT_EQ(Names(second), (std::vector<std::string>{"System ID", GetParam().firstLookups.back()}));
+}
+
+TEST_P(Activation, TheDescriptorHasItsFixedWordsAndOneObjectLoader) {
+  const auto* words = reinterpret_cast<const uint32_t*>(module_.descriptor);
+  EXPECT_EQ(words[0], 0x04121994u);
+  EXPECT_EQ(words[1], 3u);
+  EXPECT_EQ(words[2], 0x300u);
+  EXPECT_EQ(words[3], 0u);
+  const auto* pointers = reinterpret_cast<void* const*>(module_.descriptor);
+  auto startup = reinterpret_cast<int (*)()>(pointers[2]);
+  EXPECT_EQ(startup(), 4);
+  const auto* servers = static_cast<void* const*>(pointers[4]);
+  EXPECT_STREQ(static_cast<const char*>(servers[0]), "ObjectLoader");
+  EXPECT_STREQ(static_cast<const char*>(servers[1]), "kavri_Quor");
+  EXPECT_NE(servers[2], nullptr);
+  EXPECT_EQ(servers[3], nullptr);
+  for (int field = 4; field < 8; ++field) EXPECT_EQ(servers[field], nullptr) << "the list ends with four nulls";
 }
 
 TEST_P(Activation, ShortestPsdNameIsAcceptedAndAMissingFileDeclined) {
@@ -87,6 +118,21 @@ TEST_P(Activation, ShortestPsdNameIsAcceptedAndAMissingFileDeclined) {
   EXPECT_EQ(host.ImportFile(module_, "a.psd"), ResultDeclined);
   EXPECT_EQ(GetCapturedStdout(), "\n***ERROR*** [NativeFile] Cannot obtain handle for file \"a.psd\".");
   EXPECT_FALSE(host.lookups().empty());
+}
+
+TEST_P(Activation, AFileNameThatDoesNotConvertIsDeclinedWithAMessage) {
+  // Not a multibyte sequence of the "C" locale the tests run in.
+  refhost::ReferenceHost host(Settings());
+  CaptureStdout();
+  EXPECT_EQ(host.ImportFile(module_, "caf\xE9\xFF.psd"), ResultDeclined);
+  const std::string output = GetCapturedStdout();
+#if defined(_WIN32)
+  // The Windows run time takes every byte as a character: the name converts and the file is not there.
+  EXPECT_EQ(output, "\n***ERROR*** [NativeFile] Cannot obtain handle for file \"caf\xE9\xFF.psd\".");
+#else
+  EXPECT_EQ(output, "\n***ERROR*** [NativeFile] Cannot convert the file name to a wide path in the current locale.");
+#endif
+  EXPECT_FALSE(host.objectFinished());
 }
 
 TEST_P(Activation, DeclinesOutsideTheLoaderComponentWithoutOpening) {
@@ -154,8 +200,7 @@ TEST_P(Activation, ReadsTheImageResourcesAndGoesOnWhenTheyAreCorrupt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, Activation,
-                         testing::Values(Release{HostRelease2015, "2015"}, Release{HostRelease2020, "2020"},
-                                         Release{HostRelease11_6, "11.6"}),
+                         testing::Values(k2015, k2020, k11_6),
                          [](const testing::TestParamInfo<Release>& info) {
                            return std::string("release_") + (info.param.release == HostRelease11_6 ? "11_6" : info.param.label);
                          });

@@ -61,7 +61,7 @@ Expected Compose(const psd::DocumentInfo& document, const psd::LayerRecord& laye
     for (int c = 0; c < 3; ++c)
       expected.rgba.push_back(transparency != nullptr ? static_cast<uint8_t>(rgb[c] * (a / 255.0)) : static_cast<uint8_t>(rgb[c]));
     expected.rgba.push_back(a);
-    if (transparency != nullptr || layer.channelRecordCount > 3) expected.alpha.push_back(transparency != nullptr ? 255 - a : 0);
+    if (transparency != nullptr) expected.alpha.push_back(static_cast<uint8_t>(255 - a));
   }
   return expected;
 }
@@ -82,15 +82,16 @@ TEST(CorpusImport, EveryLayeredFileImportsItsLayersPixelForPixel) {
     SCOPED_TRACE(name);
     const std::string path = kavri_test::CorpusFolder() + name;
     const std::string folder = kavri_test::FreshScratchFolder("corpus-import");
-    refhost::HostSettings settings;
-    settings.panel.values = {{"Save Dir", folder}, {"Import Type", "Flat"}, {"Color Format", "LW_TGA32(.tga)"},
-                             {"Alpha Format", "LW_PNG8(.png)"}};
+    refhost::HostSettings settings = kavri_test::Strict();
+    settings.panel.values = {{"Save Dir", folder}, {"Import Type", "Flat"}, {"Color Format", "TGA32(.tga)"},
+                             {"Alpha Format", "PNG8(.png)"}};
     refhost::ReferenceHost host(settings);
     CaptureStdout();
     const int32_t result = host.ImportFile(module.module(), path);
     GetCapturedStdout();
     ASSERT_EQ(result, ResultLoaded);
     const refhost::Scene& scene = host.scene();
+    kavri_test::ExpectCleanAccount(scene, name);
     for (const auto& save : scene.saves) EXPECT_EQ(save.file.rfind(folder, 0), 0u) << save.file;
 
     // The same layers through the reader.
@@ -106,7 +107,8 @@ TEST(CorpusImport, EveryLayeredFileImportsItsLayersPixelForPixel) {
       psd::LayerRecord& layer = section->layerRecords[i];
       if (!kavri::HasChannelData(layer)) continue;
       psd::LoadLayerChannels(document, &file, &allocator, &layer);
-      if (kavri::LayerSkipReason(*document, layer) != nullptr) continue;
+      if (kavri::LayerSkipReason(*document, layer) != nullptr || kavri::LoadedLayerSkipReason(layer) != nullptr)
+        continue;
       const Expected expected = Compose(*document, layer);
       for (const std::vector<uint8_t>* pixels : {&expected.rgba, &expected.alpha}) {
         if (pixels == &expected.alpha && expected.alpha.empty()) continue;

@@ -12,6 +12,7 @@
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
 #include "tests/support/inside_folder.h"
+#include "tests/support/host_account.h"
 #include "tests/support/hostile_variants.h"
 #include "tests/support/test_files.h"
 
@@ -66,7 +67,7 @@ TEST_F(HostileImport, DamagedCorpusFilesLoadOrDeclineAndWriteOnlyIntoTheSaveFold
         if (!damaged.empty()) std::fwrite(damaged.data(), 1, damaged.size(), out);
         std::fclose(out);
       }
-      refhost::HostSettings settings;
+      refhost::HostSettings settings = kavri_test::Strict();
       settings.panel.values["Save Dir"] = save_.string() + static_cast<char>(fs::path::preferred_separator);
       settings.panel.values["Import Type"] = kTypes[imports++ % 3];
       refhost::ReferenceHost host(settings);
@@ -76,6 +77,7 @@ TEST_F(HostileImport, DamagedCorpusFilesLoadOrDeclineAndWriteOnlyIntoTheSaveFold
       EXPECT_TRUE(result == ResultLoaded || result == ResultDeclined) << result;
       std::string offending;
       EXPECT_TRUE(kavri_test::OnlyReaderDiagnostics(output, &offending)) << offending;
+      kavri_test::ExpectCleanAccount(host.scene(), variant.what, kavri_test::kImageRefused);
       for (const refhost::SavedFile& saved : host.scene().saves) EXPECT_TRUE(kavri_test::InsideFolder(save_, saved.file)) << saved.file;
       for (const auto& entry : fs::directory_iterator(root_))
         EXPECT_TRUE(entry.path() == input || entry.path() == save_) << entry.path();
@@ -104,13 +106,14 @@ TEST_F(HostileImport, AMergedImageWithNoDataBehindItBuildsNothing) {
     ASSERT_FALSE(bytes.empty()) << name;
     const std::string path = kavri_test::WriteScratchFile(name, bytes);
     for (const char* type : kTypes) {
-      refhost::HostSettings settings;
+      refhost::HostSettings settings = kavri_test::Strict();
       settings.panel.values["Save Dir"] = save_.string() + static_cast<char>(fs::path::preferred_separator);
       settings.panel.values["Import Type"] = type;
       refhost::ReferenceHost host(settings);
       CaptureStdout();
       EXPECT_EQ(host.ImportFile(module_, path), ResultLoaded) << name << " " << type;
       GetCapturedStdout();
+      kavri_test::ExpectCleanAccount(host.scene(), name, kavri_test::kImageRefused);
       EXPECT_TRUE(host.scene().layers.empty()) << name << " " << type;
       EXPECT_TRUE(host.scene().saves.empty()) << name << " " << type;
     }

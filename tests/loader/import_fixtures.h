@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
 #include "tests/psd/layer_fixtures.h"
+#include "tests/support/host_account.h"
 #include "tests/support/psd_bytes.h"
 #include "tests/support/test_files.h"
 
@@ -22,6 +25,7 @@ struct PixelLayer {
   std::vector<int16_t> ids = {0, 1, 2};
   std::vector<std::vector<uint8_t>> planes;  // per id, width × height samples (8-bit); empty: zeros
   uint8_t opacity = 255;
+  uint8_t flags = 0;  // 2: hidden
   uint32_t sectionType = 0;
 };
 
@@ -41,6 +45,7 @@ inline std::vector<uint8_t> PixelDocument(uint32_t width, uint32_t height, const
     fixture.bottom = layer.bottom;
     fixture.right = layer.right;
     fixture.opacity = layer.opacity;
+    fixture.flags = layer.flags;
     fixture.channels.clear();
     const size_t samples = static_cast<size_t>(Width(layer)) * static_cast<size_t>(Height(layer));
     for (size_t c = 0; c < layer.ids.size(); ++c) {
@@ -96,5 +101,66 @@ class ModuleFixture {
   refhost::PluginModule module_;
   bool loaded_ = false;
 };
+
+struct ImportRun {
+  std::unique_ptr<refhost::ReferenceHost> host;
+  int32_t result = -1;
+  std::string output;
+  std::string folder;
+  const refhost::Scene& scene() const { return host->scene(); }
+};
+
+// Imports document bytes saved as folder/name with the given panel answers,
+// on a strict host whose account is checked afterwards.
+inline ImportRun RunImport(const ModuleFixture& module, const std::string& folderName, const std::string& name,
+           const std::vector<uint8_t>& bytes, refhost::HostSettings settings = {}) {
+  ImportRun run;
+  run.folder = kavri_test::FreshScratchFolder(folderName);
+  const std::string path = run.folder + name;
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  EXPECT_NE(f, nullptr) << path;
+  if (f != nullptr) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  run.host = std::make_unique<refhost::ReferenceHost>(kavri_test::Strict(settings));
+  testing::internal::CaptureStdout();
+  run.result = run.host->ImportFile(module.module(), path);
+  run.output = testing::internal::GetCapturedStdout();
+  kavri_test::ExpectCleanAccount(run.scene(), folderName);
+  return run;
+}
+
+inline refhost::HostSettings Answers(std::initializer_list<std::pair<const std::string, std::string>> answers,
+                              HostRelease release = HostRelease2020) {
+  refhost::HostSettings settings;
+  settings.release = release;
+  settings.panel.values = answers;
+  return settings;
+}
+
+// The surface that tags the mesh layer's polygons, or null.
+inline const refhost::Surface* SurfaceOf(const refhost::Scene& scene, const refhost::MeshLayer& layer) {
+  if (layer.polygons.empty() || layer.polygons[0].Tag(KAVRI_PTAG_SURF) == nullptr) return nullptr;
+  for (const refhost::Surface& surface : scene.surfaces)
+    if (surface.name == *layer.polygons[0].Tag(KAVRI_PTAG_SURF)) return &surface;
+  return nullptr;
+}
+
+// The image list entry that the texture on a surface's channel shows, by the
+// id the plug-in set (not by file name); null when there is none.
+inline const refhost::ListImage* TextureImage(const refhost::Scene& scene, const refhost::Surface& surface,
+                                              const std::string& channel) {
+  const long texture = surface.TextureOn(channel);
+  if (texture < 0 || scene.textures[static_cast<size_t>(texture)].layers.empty()) return nullptr;
+  const refhost::TextureLayer& layer = scene.textureLayers[scene.textures[static_cast<size_t>(texture)].layers[0]];
+  const refhost::TextureParameter* image = layer.Parameter(9);
+  size_t index = 0;
+  if (image == nullptr ||
+      !refhost::IdIndex(reinterpret_cast<const void*>(image->handle), refhost::IdKind::ListImage,
+                        scene.listImages.size(), index))
+    return nullptr;
+  return &scene.listImages[index];
+}
 
 }  // namespace kavri_test

@@ -3,19 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <stb/stb_image.h>
+
+#include "loader/import_settings.h"
+#include "refhost/gltf_export.h"
+#include "refhost/images.h"
 #include "tests/loader/import_fixtures.h"
 
 namespace {
 
+using kavri_test::Answers;
 using kavri_test::Filled;
+using kavri_test::ImportRun;
 using kavri_test::ModuleFixture;
 using kavri_test::PixelLayer;
 using kavri_test::Plane;
+using kavri_test::RunImport;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
@@ -25,41 +35,6 @@ constexpr char kSep =
 #else
     '/';
 #endif
-
-struct ImportRun {
-  std::unique_ptr<refhost::ReferenceHost> host;
-  int32_t result = -1;
-  std::string output;
-  std::string folder;
-  const refhost::Scene& scene() const { return host->scene(); }
-};
-
-// Imports document bytes saved as folder/name with the given panel answers.
-ImportRun RunImport(const ModuleFixture& module, const std::string& folderName, const std::string& name,
-           const std::vector<uint8_t>& bytes, refhost::HostSettings settings = {}) {
-  ImportRun run;
-  run.folder = kavri_test::FreshScratchFolder(folderName);
-  const std::string path = run.folder + name;
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  EXPECT_NE(f, nullptr) << path;
-  if (f != nullptr) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
-  run.host = std::make_unique<refhost::ReferenceHost>(settings);
-  CaptureStdout();
-  run.result = run.host->ImportFile(module.module(), path);
-  run.output = GetCapturedStdout();
-  return run;
-}
-
-refhost::HostSettings Answers(std::initializer_list<std::pair<const std::string, std::string>> answers,
-                              HostRelease release = HostRelease2020) {
-  refhost::HostSettings settings;
-  settings.release = release;
-  settings.panel.values = answers;
-  return settings;
-}
 
 const refhost::PanelControl* Control(const refhost::Scene& scene, const std::string& label) {
   for (const auto& control : scene.panels.at(0)->controls)
@@ -174,8 +149,8 @@ std::vector<uint8_t> ComposedPixels(const ModuleFixture& module, const std::stri
   layer.planes = {{0, 1, 128, 147, 255}, {200, 200, 255, 85, 10}, {7, 255, 3, 255, 20}, {255, 0, 1, 147, 30}};
   const ImportRun run =
       RunImport(module, "compose-" + premultiply, "doc.psd", kavri_test::PixelDocument(5, 1, {layer}),
-                Answers({{"Premultiply Alpha", premultiply}, {"Color Format", "LW_TGA32(.tga)"},
-                         {"Alpha Format", "LW_PNG8(.png)"}}));
+                Answers({{"Premultiply Alpha", premultiply}, {"Color Format", "TGA32(.tga)"},
+                         {"Alpha Format", "PNG8(.png)"}}));
   EXPECT_EQ(run.result, ResultLoaded);
   const refhost::Scene& scene = run.scene();
   EXPECT_EQ(scene.listImages.size(), 2u);
@@ -205,13 +180,13 @@ TEST_F(ImportThroughHost, CompositionPremultipliesInDoublePrecision) {
 
 TEST_F(ImportThroughHost, ThreeChannelLayerIsOpaqueWithoutAlphaImage) {
   const ImportRun run = RunImport(module_, "opaque", "doc.psd", kavri_test::PixelDocument(2, 1, {OpaqueLayer("o", 2, 1)}),
-                                  Answers({{"Color Format", "LW_TGA32(.tga)"}}));
+                                  Answers({{"Color Format", "TGA32(.tga)"}}));
   ASSERT_EQ(run.result, ResultLoaded);
   ASSERT_EQ(run.scene().listImages.size(), 1u);
   EXPECT_EQ(run.scene().listImages[0].rgba, (std::vector<uint8_t>{200, 100, 50, 255, 200, 100, 50, 255}));
   ASSERT_EQ(run.scene().saves.size(), 1u);
   const refhost::Surface& surface = run.scene().surfaces.at(0);
-  EXPECT_GE(surface.TextureOn("BaseColor"), 0);
+  EXPECT_EQ(kavri_test::TextureImage(run.scene(), surface, "BaseColor"), &run.scene().listImages[0]);
   EXPECT_LT(surface.TextureOn("Transparency"), 0);
 }
 
@@ -370,24 +345,39 @@ INSTANTIATE_TEST_SUITE_P(
                     FramingCase{"other_kind", 2, 700, 300, 0, 0, 700, 300}),
     [](const testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
+// Every builder puts layer i at maximum − i × step, skipped records counted:
+// Sphere and DenseMesh points at that distance from the eye, a Flat quad at
+// that screen depth (the frame's centre lies straight ahead by default).
 TEST_F(ImportThroughHost, LayersStepFromMaximumToMinimumDistanceCountingSkippedRecords) {
   PixelLayer groupEnd = OpaqueLayer("</group>", 0, 0);
   groupEnd.sectionType = 3;
-  const ImportRun run = RunImport(module_, "depths", "doc.psd",
-                         kavri_test::PixelDocument(8, 4, {OpaqueLayer("far", 8, 4), groupEnd, OpaqueLayer("near", 8, 4)}),
-                         Answers({{"Subdivisions", "1"}, {"Minimum Distance", "4"}, {"Maximum Distance", "10"}}));
-  ASSERT_EQ(run.scene().layers.size(), 2u);
-  EXPECT_EQ(run.scene().layers[0].index, 0u);
-  EXPECT_EQ(run.scene().layers[1].index, 2u);
-  EXPECT_NEAR(Distance(run.scene().layers[0].points[0], run.scene().camera.eye), 10.0, 1e-4);
-  EXPECT_NEAR(Distance(run.scene().layers[1].points[0], run.scene().camera.eye), 4.0, 1e-4);
-
-  // One record: at the maximum distance; a minimum above the maximum is taken as given.
-  const ImportRun reversed = RunImport(module_, "depths-reversed", "doc.psd",
-                              kavri_test::PixelDocument(8, 4, {OpaqueLayer("a", 8, 4), OpaqueLayer("b", 8, 4)}),
-                              Answers({{"Subdivisions", "1"}, {"Minimum Distance", "20"}, {"Maximum Distance", "5"}}));
-  EXPECT_NEAR(Distance(reversed.scene().layers[0].points[0], reversed.scene().camera.eye), 5.0, 1e-4);
-  EXPECT_NEAR(Distance(reversed.scene().layers[1].points[0], reversed.scene().camera.eye), 20.0, 1e-4);
+  const std::vector<PixelLayer> layers = {OpaqueLayer("far", 8, 8), OpaqueLayer("middle", 8, 8), groupEnd,
+                                          OpaqueLayer("near", 8, 8)};
+  const struct {
+    const char* minimum;
+    const char* maximum;
+    std::vector<double> distances;  // of the layers built: records 0, 1 and 3
+  } steps[] = {{"4", "10", {10.0, 8.0, 4.0}}, {"20", "5", {5.0, 10.0, 20.0}}};  // a minimum above the maximum as given
+  for (const char* type : {"Sphere", "Flat", "DenseMesh"}) {
+    for (const auto& step : steps) {
+      const std::string label = std::string(type) + " " + step.minimum + ".." + step.maximum;
+      const ImportRun run = RunImport(
+          module_, "depths", "doc.psd", kavri_test::PixelDocument(8, 8, layers),
+          Answers({{"Import Type", type}, {"Minimum Distance", step.minimum}, {"Maximum Distance", step.maximum}}));
+      const refhost::Scene& scene = run.scene();
+      ASSERT_EQ(scene.layers.size(), 3u) << label;
+      const std::vector<uint32_t> indices = {scene.layers[0].index, scene.layers[1].index, scene.layers[2].index};
+      EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 3})) << label;
+      for (size_t l = 0; l < 3; ++l) {
+        ASSERT_FALSE(scene.layers[l].points.empty()) << label;
+        for (const auto& point : scene.layers[l].points) {
+          const double distance =
+              std::string(type) == "Flat" ? Screen(scene, point)[2] : Distance(point, scene.camera.eye);
+          EXPECT_NEAR(distance, step.distances[l], 1e-4) << label << " layer " << l;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(ImportThroughHost, SkipsGroupsAndLayersOfOneOrMoreThanFourChannels) {
@@ -412,7 +402,7 @@ TEST_F(ImportThroughHost, FileNamesTakeTheSaversExtension) {
   logo.ids = {-1, 0, 1, 2};
   logo.planes.insert(logo.planes.begin(), Filled(4, 4, 255));
   const ImportRun run = RunImport(module_, "names", "poster.psd", kavri_test::PixelDocument(8, 4, {OpaqueLayer("Sky", 4, 4), logo}),
-                         Answers({{"Alpha Format", "LW_PNG24(.png)"}}));
+                         Answers({{"Alpha Format", "PNG24(.png)"}}));
   std::vector<std::string> files;
   for (const auto& save : run.scene().saves) files.push_back(save.file);
   EXPECT_EQ(files, (std::vector<std::string>{run.folder + "poster_Sky.tga", run.folder + "poster_Logo.tga",
@@ -429,43 +419,67 @@ TEST_F(ImportThroughHost, FileNamesTakeTheSaversExtension) {
 }
 
 TEST_F(ImportThroughHost, LayerNamesNeverLeaveTheSaveFolderAndNeverCollide) {
-  const std::vector<std::string> names = {"..", "../escape", std::string("a") + kSep + "b", "", ".", "Sky", "Sky",
-                                          "con:trol\x01"};
+  const std::string separated = std::string("a") + kSep + "b";
+  const std::vector<std::string> names = {"..", "../escape", separated, "", ".", "Sky", "Sky", "con:trol\x01"};
   std::vector<PixelLayer> layers;
   for (const std::string& name : names) layers.push_back(OpaqueLayer(name, 2, 2));
   const ImportRun run = RunImport(module_, "unsafe", "doc.psd", kavri_test::PixelDocument(4, 4, layers));
   ASSERT_EQ(run.result, ResultLoaded);
-  std::set<std::string> files;
+  std::vector<std::string> files;
   for (const auto& save : run.scene().saves) {
-    ASSERT_EQ(save.file.rfind(run.folder, 0), 0u) << save.file;
-    const std::string rest = save.file.substr(run.folder.size());
-    EXPECT_EQ(rest.find_first_of("/\\:\x01"), std::string::npos) << rest;
     EXPECT_TRUE(save.written) << save.file;
-    files.insert(save.file);
+    files.push_back(save.file.substr(0, run.folder.size()) == run.folder ? save.file.substr(run.folder.size())
+                                                                         : "outside: " + save.file);
   }
-  EXPECT_EQ(files.size(), names.size());
-  std::set<std::string> surfaces;
-  for (const auto& surface : run.scene().surfaces) surfaces.insert(surface.name);
-  EXPECT_EQ(surfaces.size(), names.size());
-  EXPECT_EQ(run.scene().layers[5].polygons[0].Tag(KAVRI_PTAG_SURF) == nullptr, false);
-  EXPECT_NE(*run.scene().layers[5].polygons[0].Tag(KAVRI_PTAG_SURF), *run.scene().layers[6].polygons[0].Tag(KAVRI_PTAG_SURF));
+  // Separators and characters file systems reject become '_'; empty and dot
+  // names follow "doc_" and stay; later uses of a file name take the index.
+  EXPECT_EQ(files, (std::vector<std::string>{"doc_..tga", "doc_.._escape.tga", "doc_a_b.tga", "doc_.tga",
+                                             "doc__4.tga", "doc_Sky.tga", "doc_Sky_6.tga", "doc_con_trol_.tga"}));
+  std::vector<std::string> surfaces;
+  for (const auto& surface : run.scene().surfaces) surfaces.push_back(surface.name);
+  EXPECT_EQ(surfaces, (std::vector<std::string>{"..", "../escape", separated, "", ".", "Sky", "Sky_6", "con:trol\x01"}));
+  for (size_t l = 0; l < run.scene().layers.size(); ++l)
+    EXPECT_EQ(*run.scene().layers[l].polygons.at(0).Tag(KAVRI_PTAG_SURF), surfaces.at(l)) << l;
 }
 
+// A document without layer records shows its merged image: one layer named
+// after the file, at the maximum distance, covering the whole frame, its
+// pixels those psd-tools decodes.
 TEST_F(ImportThroughHost, DocumentWithoutLayersImportsItsMergedImage) {
-  const ImportRun run = RunImport(module_, "merged", "flat picture.psd", kavri_test::MinimalPsd(4, 2));
-  (void)run;
-  const std::string path = kavri_test::CorpusFolder() + "psdtools__0layers.psd";
-  refhost::ReferenceHost host(refhost::HostSettings{});
-  const std::string folder = kavri_test::FreshScratchFolder("merged-corpus");
-  refhost::HostSettings settings = Answers({{"Save Dir", folder}});
-  refhost::ReferenceHost corpusHost(settings);
-  CaptureStdout();
-  EXPECT_EQ(corpusHost.ImportFile(module_.module(), path), ResultLoaded);
-  GetCapturedStdout();
-  ASSERT_EQ(corpusHost.scene().layers.size(), 1u);
-  EXPECT_EQ(corpusHost.scene().layers[0].name, "psdtools__0layers");
-  ASSERT_EQ(corpusHost.scene().saves.size(), 1u);
-  EXPECT_EQ(corpusHost.scene().saves[0].file, folder + "psdtools__0layers_psdtools__0layers.tga");
+  // A layer and mask section without records, and colour channels that differ.
+  const std::string oracle = std::string(KAVRI_CHANNEL_ORACLE_DIR) + "/merged/corpus_psdtools__0layers_tblocks.ch";
+  std::vector<std::vector<uint8_t>> planes;
+  for (int c = 0; c < 3; ++c) planes.push_back(kavri_test::ReadWholeFile(oracle + std::to_string(c)));
+  if (planes[0].empty()) KAVRI_MISSING_TOOL("psd-tools wrote no merged image oracle");
+  const ImportRun run = RunImport(module_, "merged", "flat picture.psd",
+                                  kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + "psdtools__0layers_tblocks.psd"),
+                                  Answers({{"Import Type", "Flat"}}));
+  ASSERT_EQ(run.result, ResultLoaded);
+  const refhost::Scene& scene = run.scene();
+  ASSERT_EQ(scene.layers.size(), 1u);
+  EXPECT_EQ(scene.layers[0].name, "flat picture");
+  ASSERT_EQ(scene.saves.size(), 1u);
+  EXPECT_EQ(scene.saves[0].file, run.folder + "flat picture_flat picture.tga");
+  const refhost::Surface* surface = kavri_test::SurfaceOf(scene, scene.layers[0]);
+  ASSERT_NE(surface, nullptr);
+  const refhost::ListImage* image = kavri_test::TextureImage(scene, *surface, "BaseColor");
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->width * image->height, 150 * 150);
+  ASSERT_EQ(planes[0].size(), 150u * 150u);
+  ASSERT_NE(planes[0], planes[2]);
+  size_t wrong = 0;
+  for (size_t p = 0; p < planes[0].size(); ++p)
+    for (size_t c = 0; c < 3; ++c) wrong += image->rgba[4 * p + c] != planes[c][p];
+  EXPECT_EQ(wrong, 0u) << "samples that differ from psd-tools' merged image";
+  // The frame is 800 x 600 with no padding: the quad's corners are its corners.
+  const std::vector<std::pair<double, double>> corners = {{0, 600}, {800, 600}, {800, 0}, {0, 0}};
+  ASSERT_EQ(scene.layers[0].points.size(), 4u);
+  for (size_t p = 0; p < 4; ++p) {
+    const refhost::Vec3 screen = Screen(scene, scene.layers[0].points[p]);
+    EXPECT_NEAR(screen[0], corners[p].first, 1e-3) << p;
+    EXPECT_NEAR(screen[1], corners[p].second, 1e-3) << p;
+    EXPECT_NEAR(screen[2], 10.0, 1e-4) << p << ": at the maximum distance";
+  }
 }
 
 struct SurfaceCase {
@@ -500,8 +514,24 @@ TEST_P(Surfaces, ChannelValuesAndTexturesPerRelease) {
   ASSERT_EQ(surface.attachments.size(), 2u);
   EXPECT_EQ(surface.attachments[0].channel, "BaseColor");
   EXPECT_EQ(surface.attachments[1].channel, "Transparency");
+  // The images the textures show are the ones loaded back from the layer's
+  // colour and alpha files, by identity; their UVs the layer's "psdUV" map.
+  ASSERT_EQ(scene.loads.size(), 2u);
+  ASSERT_EQ(scene.saves.size(), 2u);
+  EXPECT_EQ(scene.loads[0].file, scene.saves[0].file);
+  EXPECT_EQ(scene.loads[1].file, scene.saves[1].file);
+  EXPECT_NE(scene.saves[1].file.find("_A_"), std::string::npos);
   for (size_t a = 0; a < 2; ++a) {
     const refhost::Texture& texture = scene.textures.at(surface.attachments[a].texture);
+    const refhost::TextureLayer& wired = scene.textureLayers.at(texture.layers.at(0));
+    size_t image = 0, map = 0;
+    ASSERT_TRUE(refhost::IdIndex(reinterpret_cast<const void*>(wired.Parameter(9)->handle), refhost::IdKind::ListImage,
+                                 scene.listImages.size(), image));
+    EXPECT_EQ(static_cast<long>(image), scene.loads[a].listImage) << surface.attachments[a].channel;
+    ASSERT_TRUE(refhost::IdIndex(reinterpret_cast<const void*>(wired.Parameter(10)->handle), refhost::IdKind::VertexMap,
+                                 scene.vertexMaps.size(), map));
+    EXPECT_EQ(scene.vertexMaps[map].name, "psdUV");
+    EXPECT_EQ(scene.vertexMaps[map].type, KAVRI_VMAP_TXUV);
     EXPECT_EQ(texture.name, "testtexture");
     EXPECT_EQ(texture.type, a == 0 ? 1 : 3);
     ASSERT_EQ(texture.layers.size(), 1u);
@@ -523,5 +553,92 @@ INSTANTIATE_TEST_SUITE_P(Releases, Surfaces,
                                                              : info.param.release == HostRelease2015 ? "2015"
                                                                                                      : "2020");
                          });
+
+
+// The glTF texture of a one-layer document whose alpha is the row (0 to 255)
+// and whose colour covers every value along each row.
+std::vector<uint8_t> ExportedTexture(const ModuleFixture& module, const std::string& premultiply,
+                                     const std::string& colourSaver, const PixelLayer& layer) {
+  const ImportRun run = RunImport(module, "gltf-" + premultiply + "-" + colourSaver, "doc.psd",
+                                  kavri_test::PixelDocument(256, 256, {layer}),
+                                  Answers({{"Premultiply Alpha", premultiply}, {"Color Format", colourSaver},
+                                           {"Import Type", "Flat"}}));
+  EXPECT_EQ(run.result, ResultLoaded) << run.output;
+  const std::vector<uint8_t> glb = refhost::BuildGlb(run.scene());
+  uint32_t jsonLength = 0;
+  std::memcpy(&jsonLength, &glb[12], 4);
+  const nlohmann::json doc = nlohmann::json::parse(glb.begin() + 20, glb.begin() + 20 + jsonLength);
+  if (!doc.contains("images") || doc["images"].size() != 1) {
+    ADD_FAILURE() << "expected one image";
+    return {};
+  }
+  const nlohmann::json& view = doc["bufferViews"][doc["images"][0]["bufferView"].get<size_t>()];
+  const size_t binStart = 20 + jsonLength + 8;
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(&glb[binStart + view["byteOffset"].get<size_t>()],
+                                          view["byteLength"].get<int>(), &width, &height, &channels, 4);
+  EXPECT_EQ(width, 256);
+  EXPECT_EQ(height, 256);
+  std::vector<uint8_t> rgba;
+  if (pixels != nullptr && width == 256 && height == 256) rgba.assign(pixels, pixels + 256 * 256 * 4);
+  stbi_image_free(pixels);
+  return rgba;
+}
+
+// The colour savers to try: the default (the file keeps no alpha) and one whose
+// file keeps it, when the host has one.
+std::vector<std::string> ColourSavers() {
+  std::vector<std::string> savers = {kavri::kDefaultSaverLabel};
+  for (int32_t i = 0; i < refhost::SaverCountOfHost(); ++i) {
+    const std::string label = refhost::SaverLabelOfHost(i);
+    if (label.find("32") != std::string::npos) {
+      savers.push_back(label);
+      break;
+    }
+  }
+  return savers;
+}
+
+TEST_F(ImportThroughHost, GltfTextureHoldsStraightColourAndOpacityWithOrWithoutPremultiplication) {
+  PixelLayer layer;
+  layer.right = layer.bottom = 256;
+  layer.ids = {-1, 0, 1, 2};
+  layer.planes = {Plane(256, 256, [](int, int y) { return y; }), Plane(256, 256, [](int x, int) { return x; }),
+                  Plane(256, 256, [](int x, int) { return 255 - x; }),
+                  Plane(256, 256, [](int x, int y) { return (x * 7 + y * 3) & 255; })};
+  ASSERT_GE(ColourSavers().size(), 2u) << "no saver whose file keeps alpha";
+  for (const std::string& saver : ColourSavers()) {
+    const std::vector<uint8_t> straight = ExportedTexture(module_, "off", saver, layer);
+    const std::vector<uint8_t> premultiplied = ExportedTexture(module_, "on", saver, layer);
+    ASSERT_EQ(straight.size(), 256u * 256u * 4u) << saver;
+    ASSERT_EQ(premultiplied.size(), straight.size()) << saver;
+    int wrong = 0;
+    for (int y = 0; y < 256 && wrong < 10; ++y) {
+      for (int x = 0; x < 256 && wrong < 10; ++x) {
+        const size_t p = (static_cast<size_t>(y) * 256 + static_cast<size_t>(x)) * 4;
+        const int document[3] = {layer.planes[1][p / 4], layer.planes[2][p / 4], layer.planes[3][p / 4]};
+        for (int c = 0; c < 3 && y > 0; ++c) {
+          // Straight colour as stored; recovered colour exact at alpha 255 and
+          // within one step of the premultiplied value elsewhere.
+          const int step = std::abs(premultiplied[p + c] - document[c]) * y;
+          const bool ok = straight[p + c] == document[c] && (y == 255 ? step == 0 : step <= 255);
+          if (!ok) {
+            ADD_FAILURE() << saver << ": alpha " << y << " colour " << document[c] << " exported " << int{straight[p + c]}
+                          << " straight, " << int{premultiplied[p + c]} << " recovered";
+            ++wrong;
+          }
+        }
+        // Opacity is the layer's alpha, not applied to the colour a second time.
+        EXPECT_EQ(straight[p + 3], y) << saver;
+        EXPECT_EQ(premultiplied[p + 3], y) << saver;
+        // Texels no one sees take a nearest visible colour, not black.
+        if (y == 0) {
+          EXPECT_EQ(0, std::memcmp(&straight[p], &straight[p + 256 * 4], 3)) << saver << " x " << x;
+          EXPECT_EQ(0, std::memcmp(&premultiplied[p], &premultiplied[p + 256 * 4], 3)) << saver << " x " << x;
+        }
+      }
+    }
+  }
+}
 
 }  // namespace

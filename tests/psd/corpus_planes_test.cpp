@@ -31,7 +31,7 @@ psd::MaskRecord MaskFrom(const json& mask) {
 
 TEST(CorpusPlanes, EveryChannelMatchesTheManifest) {
   std::ifstream in(kavri_test::CorpusFolder() + "manifest.json");
-  if (!in) GTEST_SKIP() << "no corpus at " << kavri_test::CorpusFolder();
+  ASSERT_TRUE(in) << "no corpus at " << kavri_test::CorpusFolder();
   const json manifest = json::parse(in);
   int compared = 0;
   for (const json& entry : manifest["files"]) {
@@ -99,7 +99,7 @@ TEST(CorpusPlanes, EveryChannelMatchesTheManifest) {
 // LoadLayerChannels layer by layer.
 TEST(CorpusPlanes, ThroughTheLayerParser) {
   std::ifstream in(kavri_test::CorpusFolder() + "manifest.json");
-  if (!in) GTEST_SKIP() << "no corpus at " << kavri_test::CorpusFolder();
+  ASSERT_TRUE(in) << "no corpus at " << kavri_test::CorpusFolder();
   const json manifest = json::parse(in);
   int compared = 0;
   for (const json& entry : manifest["files"]) {

@@ -253,6 +253,9 @@ Parsed ParseBytes(const std::vector<uint8_t>& bytes, psd::Allocator& allocator) 
   return parsed;
 }
 
+// Where WalkSection leaves what it read, so that the reads are not optimised away.
+volatile uint64_t gWalkSink = 0;
+
 // Touches every field and owned block of a section, so that the sanitizers
 // see any undefined or freed memory, and checks the group links stay inside.
 void WalkSection(const psd::LayerMaskSection& section) {
@@ -274,7 +277,7 @@ void WalkSection(const psd::LayerMaskSection& section) {
       ASSERT_LT(r.group, section.layerRecords + section.layerRecordCount);
     }
   }
-  EXPECT_GE(sum, 0u);
+  gWalkSink = sum;
 }
 
 const char* const kDamagedSources[] = {

@@ -21,7 +21,7 @@ TEST(MergedImage, MatchesPsdTools) {
   // Written by psd-tools for this run (the channel_oracle_files_written test).
   const std::string folder = std::string(KAVRI_CHANNEL_ORACLE_DIR) + "/merged";
   std::ifstream in(folder + "/index.json");
-  if (!in) GTEST_SKIP() << "psd-tools wrote no oracle files";
+  if (!in) KAVRI_MISSING_TOOL("psd-tools wrote no oracle files");
   const json index = json::parse(in);
   int compressions[4] = {};
   for (const json& entry : index) {

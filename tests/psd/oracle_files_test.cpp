@@ -82,7 +82,7 @@ void ExpectMask(const psd::MaskRecord* mask, const json& masks, const char* role
 TEST(OracleFiles, PsdToolsGroupsMasksAndUnicodeNames) {
   const std::string psdPath = OracleFolder() + "psdtools_layered.psd";
   const std::string jsonPath = OracleFolder() + "psdtools_layered.json";
-  if (!Exists(psdPath) || !Exists(jsonPath)) GTEST_SKIP() << "psd-tools did not write its file (is it installed?)";
+  if (!Exists(psdPath) || !Exists(jsonPath)) KAVRI_MISSING_TOOL("psd-tools did not write its file (is it installed?)");
   std::ifstream in(jsonPath);
   const json expected = json::parse(in, nullptr, false);
   ASSERT_TRUE(expected.is_object());
@@ -133,7 +133,7 @@ TEST(OracleFiles, PsdToolsGroupsMasksAndUnicodeNames) {
 TEST(OracleFiles, ImageMagickLayerNamesAndPlaces) {
   const std::string psdPath = OracleFolder() + "imagemagick_layered.psd";
   const std::string textPath = OracleFolder() + "imagemagick_layered.txt";
-  if (!Exists(psdPath) || !Exists(textPath)) GTEST_SKIP() << "ImageMagick did not write its file (is it installed?)";
+  if (!Exists(psdPath) || !Exists(textPath)) KAVRI_MISSING_TOOL("ImageMagick did not write its file (is it installed?)");
   // One line per image: label|width|height|x|y; the first is the merged image.
   std::ifstream in(textPath);
   std::vector<std::vector<std::string>> images;

@@ -25,7 +25,7 @@ bool OracleFolder(const std::string& name, std::string* folder) {
 
 TEST(PsdToolsOracle, EveryCompressionAndDepthDecodesAlike) {
   std::string folder;
-  if (!OracleFolder("channels", &folder)) GTEST_SKIP() << "psd-tools wrote no oracle files";
+  if (!OracleFolder("channels", &folder)) KAVRI_MISSING_TOOL("psd-tools wrote no oracle files");
   std::ifstream in(folder + "/index.json");
   const json index = json::parse(in);
   ASSERT_EQ(index.size(), 12u);
@@ -59,7 +59,7 @@ TEST(PsdToolsOracle, EveryCompressionAndDepthDecodesAlike) {
 // compression, read through the header, the layer records and LoadLayerChannels.
 TEST(PsdToolsOracle, LayeredDocumentsDecodeAlike) {
   std::string folder;
-  if (!OracleFolder("channels", &folder)) GTEST_SKIP() << "psd-tools wrote no oracle files";
+  if (!OracleFolder("channels", &folder)) KAVRI_MISSING_TOOL("psd-tools wrote no oracle files");
   std::ifstream in(folder + "/layers.json");
   const json planes = json::parse(in);
   ASSERT_EQ(planes.size(), 3u * 17u);

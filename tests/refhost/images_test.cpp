@@ -28,7 +28,7 @@ TEST(Savers, LabelsEndInTheExtensionAndTheDefaultIsNotFirst) {
   const auto tga24 = std::find(labels.begin(), labels.end(), "LW_TGA24(.tga)");
   ASSERT_NE(tga24, labels.end());
   EXPECT_GT(tga24 - labels.begin(), 0);
-  for (const char* wanted : {"LW_TGA32(.tga)", "LW_PNG24(.png)", "LW_PNG32(.png)"})
+  for (const char* wanted : {"TGA32(.tga)", "PNG24(.png)", "PNG32(.png)"})
     EXPECT_NE(std::find(labels.begin(), labels.end(), wanted), labels.end()) << wanted;
   EXPECT_EQ(services.images->SaverLabel(services.images->SaverCount()), nullptr);
   EXPECT_EQ(services.images->SaverLabel(-1), nullptr);
@@ -50,11 +50,11 @@ struct SaverCase {
 
 TEST(Savers, ALosslessFileReadBackGivesThePixelsPut) {
   const SaverCase cases[] = {
-      {"LW_TGA24(.tga)", KAVRI_IMAGE_TYPE_RGBA, false}, {"LW_TGA32(.tga)", KAVRI_IMAGE_TYPE_RGBA, true},
-      {"LW_PNG24(.png)", KAVRI_IMAGE_TYPE_RGBA, false}, {"LW_PNG32(.png)", KAVRI_IMAGE_TYPE_RGBA, true},
-      {"LW_BMP24(.bmp)", KAVRI_IMAGE_TYPE_RGBA, false}, {"LW_TGA24(.tga)", KAVRI_IMAGE_TYPE_GREY, false},
-      {"LW_TGA32(.tga)", KAVRI_IMAGE_TYPE_GREY, false}, {"LW_PNG8(.png)", KAVRI_IMAGE_TYPE_GREY, false},
-      {"LW_PNG24(.png)", KAVRI_IMAGE_TYPE_GREY, false},
+      {"LW_TGA24(.tga)", KAVRI_IMAGE_TYPE_RGBA, false}, {"TGA32(.tga)", KAVRI_IMAGE_TYPE_RGBA, true},
+      {"PNG24(.png)", KAVRI_IMAGE_TYPE_RGBA, false}, {"PNG32(.png)", KAVRI_IMAGE_TYPE_RGBA, true},
+      {"BMP24(.bmp)", KAVRI_IMAGE_TYPE_RGBA, false}, {"LW_TGA24(.tga)", KAVRI_IMAGE_TYPE_GREY, false},
+      {"TGA32(.tga)", KAVRI_IMAGE_TYPE_GREY, false}, {"PNG8(.png)", KAVRI_IMAGE_TYPE_GREY, false},
+      {"PNG24(.png)", KAVRI_IMAGE_TYPE_GREY, false},
   };
   const int32_t width = 13, height = 7;  // odd sizes catch row padding and flips
   int serial = 0;
@@ -121,7 +121,7 @@ TEST(ImageList, SamplesClampAtTheEdgesAndWhiteIsExactlyOne) {
   images.PutPixel(image, 2, 0, red);
   images.PutPixel(image, 2, 1, dark);
   const std::string file = kavri_test::ScratchFolder() + "clamp.png";
-  ASSERT_NE(images.SaveImageAs(image, SaverIndex(images, "LW_PNG24(.png)"), file.c_str()), 0);
+  ASSERT_NE(images.SaveImageAs(image, SaverIndex(images, "PNG24(.png)"), file.c_str()), 0);
   HostImageId id = services.imageList->LoadImageFile(file.c_str());
   EXPECT_EQ(services.imageList->SampleImageGrey(id, 0, 0), 1.0f);
   EXPECT_EQ(services.imageList->SampleImageGrey(id, -5, -9), 1.0f);
@@ -160,7 +160,7 @@ TEST(Images, RefusesWhatCannotBeDoneWithoutFailing) {
   EXPECT_EQ(services.imageList->SampleImageGrey(nullptr, 0, 0), 0.0f);
   // An image utility image is not an image list id.
   EXPECT_EQ(services.imageList->SampleImageGrey(reinterpret_cast<HostImageId>(image), 0, 0), 0.0f);
-  EXPECT_GE(host.scene().problems.size(), 8u);
+  EXPECT_EQ(host.scene().problems.size(), 14u) << ::testing::PrintToString(host.scene().problems);
   ASSERT_EQ(host.scene().saves.size(), 2u);
   EXPECT_FALSE(host.scene().saves[0].written);
 }

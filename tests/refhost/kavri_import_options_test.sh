@@ -17,7 +17,7 @@ $emulator "$program" --list-savers >"$scratch/savers.txt" 2>&1 || fail "--list-s
 grep -q '^[1-9][0-9]*: LW_TGA24(.tga)' <(tr -d '\r' <"$scratch/savers.txt") || fail "--list-savers lacks LW_TGA24(.tga) past index 0"
 
 rm -f "$scratch/scene.json" "$scratch/scene.glb"
-$emulator "$program" --release 2015 --viewport 1000x400 --frame 720x486 --pixel-aspect 0.9 --viewport-kind 9 \
+$emulator "$program" --strict --release 2015 --viewport 1000x400 --frame 720x486 --pixel-aspect 0.9 --viewport-kind 9 \
   --camera-position 1,2,-3 --camera-rotation 10,5,0 --camera-fov 45 --type DenseMesh --color-format 1 \
   --premultiply off --scene-json "$scratch/scene.json" --gltf "$scratch/scene.glb" \
   "$scratch/psdtools__1layer.psd" >"$scratch/stdout.txt" 2>"$scratch/stderr.txt"

@@ -110,7 +110,8 @@ TEST(Gltf, ExportsANodeAndMeshPerLayerAMaterialPerSurfaceAndTheCamera) {
   EXPECT_EQ(doc["materials"][1]["alphaMode"], "BLEND");
   EXPECT_EQ(doc["materials"][0]["alphaMode"], "OPAQUE");
   const json& logo = doc["meshes"][1]["primitives"][0];
-  EXPECT_TRUE(logo["attributes"].contains("COLOR_0"));
+  EXPECT_TRUE(logo["attributes"].contains("_PSDCOLOR"));
+  EXPECT_FALSE(logo["attributes"].contains("COLOR_0"));  // viewers would multiply it into the texture
   EXPECT_TRUE(logo["attributes"].contains("TEXCOORD_0"));
   // Three quads and a triangle: seven triangles.
   EXPECT_EQ(doc["accessors"][logo["indices"].get<size_t>()]["count"], 21);
@@ -161,7 +162,7 @@ TEST(Object, RefusesCallsWithUnknownIdsAndKeepsGoing) {
   const refhost::Scene& scene = host.scene();
   ASSERT_EQ(scene.layers.size(), 2u);
   EXPECT_EQ(scene.layers[1].polygons.size(), 1u);
-  EXPECT_GE(scene.problems.size(), 12u);
+  EXPECT_EQ(scene.problems.size(), 14u) << ::testing::PrintToString(scene.problems);
   // The export still makes a valid file of what was kept.
   const json doc = GlbJson(refhost::BuildGlb(scene));
   EXPECT_EQ(doc["meshes"].size(), 2u);
@@ -184,6 +185,41 @@ TEST(Surfaces, TheEarlierLayoutServesTheSameOperationsWithoutKinds) {
   EXPECT_EQ(*kept.Channel("BaseColor"), (std::vector<double>{0.1, 0.2, 0.3}));
   EXPECT_EQ(kept.TextureOn("Transparency"), 0);
   EXPECT_TRUE(host.scene().problems.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using SlotFunc = uintptr_t (*)();
+
+SlotFunc Slot(void* pointer) { return reinterpret_cast<SlotFunc>(pointer); }
+
+// Operations of a record that the host interface does not list: a strict host
+// stops the plug-in there, naming the slot; a lenient one records it.
+TEST(UnlistedSlots, AStrictHostStopsOnACallAndNamesTheSlot) {
+  refhost::HostSettings settings;
+  settings.strict = true;
+  refhost::ReferenceHost host(settings);
+  kavri_test::HostServices services(host);
+  auto* surfaces = static_cast<SurfaceService2020*>(host.Lookup("Surface Functions 6"));
+  ASSERT_NE(surfaces, nullptr);
+  EXPECT_DEATH(Slot(surfaces->reserved1)(), "slot 3 of \"Surface Functions 6\", which the host interface does not list");
+  auto* cameraInfo = static_cast<void**>(host.Lookup("LW Camera Info 10"));
+  ASSERT_NE(cameraInfo, nullptr);
+  EXPECT_DEATH(Slot(cameraInfo[5])(), "slot 5 of \"LW Camera Info 10\"");
+}
+
+TEST(UnlistedSlots, ALenientHostRecordsTheCall) {
+  refhost::HostSettings settings;
+  settings.release = HostRelease2015;
+  refhost::ReferenceHost host(settings);
+  kavri_test::HostServices services(host);
+  auto* surfaces = static_cast<SurfaceService2015*>(host.Lookup("Surface Functions 4"));
+  EXPECT_EQ(Slot(surfaces->reserved0)(), 0u);
+  EXPECT_EQ(host.scene().problems,
+            (std::vector<std::string>{
+                "the plug-in called slot 1 of \"Surface Functions 4\", which the host interface does not list"}));
 }
 
 }  // namespace

@@ -227,10 +227,8 @@ TEST(Panel, UnknownPanelsAndControlsAreRefusedSafely) {
   RawValue value = RawValue::Integer(5);
   control->WriteControlValue(&forged, 4, value.Get());
   control->WriteControlValue(control, 4, nullptr);
-  services.panel->DestroyPanel(panel);
-  control->WriteControlValue(control, 4, value.Get());  // its panel is gone
   EXPECT_EQ(host.scene().panels[0]->controls[0]->writes, 0);
-  EXPECT_GE(host.scene().problems.size(), 4u);
+  EXPECT_EQ(host.scene().problems.size(), 4u);
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TestScene BuildTestScene(refhost::ReferenceHost& host, const std::string& folder
         services.images->PutPixel(image, x, y, pixel);
         services.images->PutPixel(alpha, x, y, grey);
       }
-    HostImageId colour = SaveAndLoad(services, image, "LW_PNG32(.png)", folder + "scene_Logo.png");
+    HostImageId colour = SaveAndLoad(services, image, "PNG32(.png)", folder + "scene_Logo.png");
     HostImageId alphaId = SaveAndLoad(services, alpha, "LW_TGA24(.tga)", folder + "scene_A_Logo.tga");
     record.BeginLayer(data, 1, "Logo");
     record.SetLayerPivot(data, pivot);

@@ -24,13 +24,14 @@ namespace fs = std::filesystem;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-std::vector<std::string> InputsOf(const std::string& harness) {
+std::vector<std::string> InputsOf(const std::string& harness, std::string& where) {
   std::vector<std::string> paths;
 #if defined(_WIN32)
   const fs::path folder = fs::u8path(std::string("Z:") + KAVRI_REGRESSIONS_DIR + "/" + harness);  // Wine's drive
 #else
   const fs::path folder = fs::u8path(std::string(KAVRI_REGRESSIONS_DIR) + "/" + harness);
 #endif
+  where = folder.u8string();
   if (!fs::is_directory(folder)) return paths;
   for (const fs::directory_entry& entry : fs::directory_iterator(folder))
     if (entry.is_regular_file()) paths.push_back(entry.path().u8string());
@@ -38,7 +39,10 @@ std::vector<std::string> InputsOf(const std::string& harness) {
 }
 
 void Replay(const std::string& harness, int (*run)(const uint8_t*, size_t)) {
-  const std::vector<std::string> inputs = InputsOf(harness);
+  std::string folder;
+  const std::vector<std::string> inputs = InputsOf(harness, folder);
+  // A wrong folder must not pass as a replay of nothing.
+  ASSERT_FALSE(inputs.empty()) << "no inputs in " << folder;
   for (const std::string& path : inputs) {
     SCOPED_TRACE(path);
     const std::vector<uint8_t> bytes = kavri_test::ReadWholeFile(path);

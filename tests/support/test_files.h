@@ -1,7 +1,10 @@
 // Files for tests: a scratch folder, writing bytes, and where the corpus lives.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,4 +30,19 @@ std::string ProgramFolder();
 // The wide form of a narrow path, as the loader makes it.
 std::wstring Widen(const std::string& path);
 
+// Whether the tools that write test data (psd-tools, ImageMagick, the glTF
+// validator) must be there: the test command, which installs them, says so.
+inline bool TestToolsRequired() { return std::getenv("KAVRI_REQUIRE_TEST_TOOLS") != nullptr; }
+
 }  // namespace kavri_test
+
+// A test whose outside tool left no data: a failure under the test command,
+// a skip for someone who has not installed the tools.
+#define KAVRI_MISSING_TOOL(message)                 \
+  do {                                              \
+    if (kavri_test::TestToolsRequired()) {          \
+      FAIL() << message;                            \
+    } else {                                        \
+      GTEST_SKIP() << message << " (skipped)";      \
+    }                                               \
+  } while (0)

@@ -1,0 +1,32 @@
+// Files as the host's file system sees them: names in UTF-8 on every
+// platform, and what a strict host makes of them (case folded as on the
+// case-insensitive file systems of the Windows deliverables, components of at
+// most 255 bytes).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace refhost {
+
+// The longest file-name component file systems commonly accept, in bytes.
+constexpr size_t kMaxNameComponent = 255;
+
+// Files by the names the plug-in passes, taken as UTF-8 (on Windows through
+// the wide-character file API, bytes that are not UTF-8 as Latin-1).
+bool WriteHostFile(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error);
+bool ReadHostFile(const std::string& name, std::vector<uint8_t>& bytes, std::string& error);
+
+// The name as a case-insensitive file system compares it: Latin (with its
+// Latin-1 letters), Greek and Cyrillic capitals in lower case.
+std::string FoldedFileName(const std::string& name);
+
+// The byte length of the name's longest folder or file component.
+size_t LongestComponent(const std::string& name);
+
+// The name of the file already in the name's folder that a case-insensitive
+// file system would take for it; the name itself when there is none.
+std::string ExistingCase(const std::string& name);
+
+}  // namespace refhost

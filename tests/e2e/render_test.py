@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""The exported scene as a real 3D tool shows it: Blender renders each glTF
+file kavri-import writes from its own camera, and the render is held to the
+document's imported layers composed by psd-tools (scripts/render_compare.py),
+for the bundled samples and a few corpus files, in every import type with the
+default options, and in a Flat import with premultiplication off:
+
+- Flat: pixel-identical with premultiplication off, within one level per
+  channel with it on (the colour is recovered from premultiplied values);
+- Sphere: at least 40 dB PSNR (its quads are chords of the sphere);
+- DenseMesh: at least 30 dB inside its quads, where its grid spans at least
+  98% of every layer's width and height. The import stretches each layer's
+  texture over its grid (u = column / (columns - 1)) and the grid stops short
+  of the edge by up to 4 pixels, so small layers are drawn shifted by up to
+  that much: with texture coordinates put back on the grid the same renders
+  reach 68 dB and more. Smaller layers' numbers are printed, not held.
+
+Every export passes the glTF validator with no errors and no warnings, and the
+sample's premultiplied export holds the straight export's colours: equal at
+alpha 255 and within one premultiplied step elsewhere.
+
+usage: render_test.py PROGRAM SAMPLES CORPUS SCRATCH VALIDATOR
+"""
+import io
+import json
+import os
+import shutil
+import subprocess
+import struct
+import sys
+import time
+
+import numpy as np
+from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts'))
+import render_compare  # noqa: E402
+
+program, samples, corpus, scratch, validator = sys.argv[1:6]
+
+DOCUMENTS = [os.path.join(samples, 'landscape.psd'), os.path.join(samples, 'landscape_16bit.psd')] + [
+    os.path.join(corpus, name) for name in (
+        'psdtools__2layers.psd',             # a small layer over a background
+        'psdtools__clipping-mask.psd',       # soft shapes, groups and clipping left out
+        'psdtools__group-clipping.psd',      # large partly transparent layers in groups
+    )]
+
+# (import type, premultiply) and what the render must reach.
+CASES = [
+    ('Flat', 'off', {'largest': 0}),
+    ('Flat', 'on', {'largest': 1}),
+    ('Sphere', 'on', {'psnr': 40.0}),
+    ('DenseMesh', 'on', {'psnr_area': 30.0}),
+]
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print('FAIL: ' + message)
+
+
+def validate(glb):
+    done = subprocess.run(['node', validator, '--no-warnings', glb], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        fail('%s does not validate cleanly:\n%s' % (glb, done.stdout.decode('utf-8', 'replace')))
+
+
+def glb_textures(glb):
+    """The base colour textures of a .glb file, by material name, as RGBA arrays."""
+    with open(glb, 'rb') as f:
+        data = f.read()
+    json_length = struct.unpack_from('<I', data, 12)[0]
+    document = json.loads(data[20:20 + json_length])
+    binary = data[20 + json_length + 8:]
+    textures = {}
+    for material in document['materials']:
+        texture = material['pbrMetallicRoughness'].get('baseColorTexture')
+        if texture is None:
+            continue
+        view = document['bufferViews'][document['images'][document['textures'][texture['index']]['source']]['bufferView']]
+        png = binary[view.get('byteOffset', 0):view.get('byteOffset', 0) + view['byteLength']]
+        textures[material['name']] = np.asarray(Image.open(io.BytesIO(png)).convert('RGBA'), dtype=np.int64)
+    return textures
+
+
+def check_recovered_colour(label, straight_glb, premultiplied_glb):
+    straight, recovered = glb_textures(straight_glb), glb_textures(premultiplied_glb)
+    if sorted(straight) != sorted(recovered) or not straight:
+        fail('%s: textures %s and %s' % (label, sorted(straight), sorted(recovered)))
+        return
+    partial = 0
+    for name in straight:
+        s, r = straight[name], recovered[name]
+        alpha = s[:, :, 3]
+        if not np.array_equal(alpha, r[:, :, 3]):
+            fail('%s %s: the opacity differs' % (label, name))
+        opaque = alpha == 255
+        if not np.array_equal(s[opaque][:, :3], r[opaque][:, :3]):
+            fail('%s %s: colour at alpha 255 differs' % (label, name))
+        seen = (alpha > 0) & ~opaque
+        partial += int(seen.sum())
+        # Both colours premultiplied by the alpha lie within one step.
+        steps = np.abs(s[seen][:, :3] - r[seen][:, :3]) * alpha[seen][:, None]
+        if steps.size and steps.max() > 255:
+            fail('%s %s: colour at partial alpha differs by %.2f premultiplied steps'
+                 % (label, name, steps.max() / 255.0))
+    if partial == 0:
+        fail('%s: no texel with partial alpha to compare' % label)
+    print('%s: premultiplied export holds straight colour (%d texels with partial alpha)' % (label, partial))
+
+
+def main():
+    shutil.rmtree(scratch, ignore_errors=True)
+    started = time.monotonic()
+    runs = []
+    for document in DOCUMENTS:
+        width, height = render_compare.document_size(document)
+        base = os.path.splitext(os.path.basename(document))[0]
+        for kind, premultiply, wanted in CASES:
+            folder = os.path.join(scratch, '%s_%s_%s' % (base, kind, premultiply))
+            try:
+                glb, scene_json = render_compare.import_scene(document, folder, kind, premultiply, program)
+            except render_compare.Failure as failure:
+                fail(str(failure))
+                continue
+            validate(glb)
+            runs.append((document, kind, premultiply, wanted, glb, scene_json, os.path.join(folder, 'render.png'),
+                         width, height))
+    imported = time.monotonic()
+    try:
+        render_compare.render([(glb, png, width, height) for *_, glb, _, png, width, height in runs])
+    except render_compare.Failure as failure:
+        fail(str(failure))
+        runs = []
+    rendered = time.monotonic()
+
+    print('%-34s %-9s %-11s %9s %12s %8s  %s' % ('file', 'type', 'premultiply', 'PSNR', 'area PSNR', 'largest',
+                                                'held to'))
+    for document, kind, premultiply, wanted, glb, scene_json, png, _, _ in runs:
+        result = render_compare.comparison(document, kind, scene_json, png)
+        if kind == 'DenseMesh' and render_compare.dense_mesh_grid_span(document, scene_json) < 0.98:
+            wanted = {}
+        name = os.path.basename(document)
+        print('%-34s %-9s %-11s %9.2f %12.2f %8d  %s' % (name, kind, premultiply, result['psnr'], result['psnr_area'],
+                                                        result['largest'], wanted or 'printed only'))
+        for measure, bound in wanted.items():
+            value = result[measure]
+            good = value <= bound if measure == 'largest' else value >= bound
+            if not good:
+                fail('%s --type %s --premultiply %s: %s %.2f, wanted %s %s'
+                     % (name, kind, premultiply, measure, value, '<=' if measure == 'largest' else '>=', bound))
+        if kind == 'DenseMesh' and result['area_pixels'] < 0.5 * result['expected'].shape[0] * result['expected'].shape[1]:
+            fail('%s DenseMesh: its quads cover only %d pixels' % (name, result['area_pixels']))
+
+    sample_flat = [run for run in runs if os.path.basename(run[0]) == 'landscape.psd' and run[1] == 'Flat']
+    if len(sample_flat) == 2:
+        check_recovered_colour('landscape.psd Flat', sample_flat[0][4], sample_flat[1][4])
+    else:
+        fail('the sample was not imported both ways')
+
+    print('%d imports in %.1f s, %d renders in %.1f s, comparisons in %.1f s'
+          % (len(runs), imported - started, len(runs), rendered - imported, time.monotonic() - rendered))
+    if len(runs) != len(DOCUMENTS) * len(CASES):
+        fail('%d of %d renders made' % (len(runs), len(DOCUMENTS) * len(CASES)))
+    if failures:
+        print('render test: %d failures' % len(failures))
+        return 1
+    print('render test: every render within its bounds')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())

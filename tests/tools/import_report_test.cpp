@@ -1,0 +1,60 @@
+// kavri-import's account of an import, layer by layer: a layer whose image the
+// host could not save or load back is there, and said to be without it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/loader/import_fixtures.h"
+#include "tools/import_report.h"
+
+namespace {
+
+kavri_test::PixelLayer Layer(const std::string& name) {
+  kavri_test::PixelLayer layer;
+  layer.name = name;
+  layer.right = 4;
+  layer.bottom = 4;
+  layer.ids = {-1, 0, 1, 2};
+  layer.planes = {kavri_test::Filled(4, 4, 255), kavri_test::Filled(4, 4, 9), kavri_test::Filled(4, 4, 8),
+                  kavri_test::Filled(4, 4, 7)};
+  return layer;
+}
+
+TEST(ImportReport, ALayerWhoseImageWasLostIsImportedWithoutItAndTheImportIsIncomplete) {
+  kavri_test::ModuleFixture module(HostRelease2020);
+  const struct {
+    const char* name;
+    std::set<size_t> failedSaves, failedLoads;
+    std::vector<std::string> details;  // per layer, the start of its detail
+  } cases[] = {
+      {"whole", {}, {}, {"169 points", "169 points", "169 points"}},
+      // Saves: colour and alpha of each layer in turn; the third is layer 1's colour.
+      {"save", {2}, {}, {"169 points", "imported without its image: the host could not save it", "169 points"}},
+      {"load", {}, {5}, {"169 points", "169 points", "imported without its image: the host could not load it back"}},
+  };
+  for (const auto& c : cases) {
+    refhost::HostSettings settings = kavri_test::Strict();
+    settings.failedSaves = c.failedSaves;
+    settings.failedLoads = c.failedLoads;
+    const std::string folder = kavri_test::FreshScratchFolder(std::string("report-") + c.name);
+    const std::string path = kavri_test::WriteScratchFile(std::string("report-") + c.name + "/doc.psd",
+                                                          kavri_test::PixelDocument(4, 4, {Layer("a"), Layer("b"), Layer("c")}));
+    refhost::ReferenceHost host(settings);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(host.ImportFile(module.module(), path), ResultLoaded) << c.name;
+    testing::internal::GetCapturedStdout();
+    const kavri_import::ImportReport report = kavri_import::BuildImportReport(path, host.scene());
+    ASSERT_EQ(report.layers.size(), 3u) << c.name;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_TRUE(report.layers[i].imported) << c.name << " " << i;
+      EXPECT_EQ(report.layers[i].detail.rfind(c.details[i], 0), 0u) << c.name << " " << i << ": " << report.layers[i].detail;
+    }
+    const size_t lost = c.failedSaves.size() + c.failedLoads.size();
+    EXPECT_EQ(report.imported, 3u) << c.name;
+    EXPECT_EQ(report.importedWithoutImage, lost) << c.name;
+    EXPECT_EQ(report.imagesFailed, c.failedSaves.size()) << c.name;
+  }
+}
+
+}  // namespace
