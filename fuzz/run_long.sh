@@ -19,7 +19,7 @@ harness=${1:?reader, decoders or import}
 seconds=${2:-1200}
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/fuzz/common.sh"
-corpus="${KAVRI_CORPUS_DIR:-$root/../shared/corpus}"
+corpus="${KAVRI_CORPUS_DIR:-$root/tests/corpus}"
 work="$root/build/fuzz/long/$harness"
 mkdir -p "$work/corpus"
 rm -rf "$work/seeds"

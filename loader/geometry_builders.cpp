@@ -173,16 +173,22 @@ bool BuildDenseMeshLayer(const psd::LayerRecord& layer, uint32_t layerIndex, Obj
     delete[] previous;
     return false;
   }
-  const double stepX = static_cast<double>(width / (cols - 1)) * scaleX;
-  const double stepY = static_cast<double>(height / (rows - 1)) * scaleY;
+  // Document pixels between neighbouring grid points.
+  const int64_t pixelStepX = width / (cols - 1);
+  const int64_t pixelStepY = height / (rows - 1);
+  const double stepX = static_cast<double>(pixelStepX) * scaleX;
+  const double stepY = static_cast<double>(pixelStepY) * scaleY;
   const float r = LayerDistance(maximumDistance, depthOffset);
   const HostSurfaceId surface = BeginMeshLayer(record, layerIndex, layer, surfaceName, eye);
 
   record->SelectVertexMap(record->hostData, KAVRI_VMAP_TXUV, 2, "psdUV");
   const HostVertexMapHandle uvMap = record->CurrentVertexMapHandle(record->hostData);
   record->SelectVertexMap(record->hostData, KAVRI_VMAP_RGB, 3, "psdcolor");
-  const double unitU = 1.0 / static_cast<double>(cols - 1);
-  const double unitV = 1.0 / static_cast<double>(rows - 1);
+  // Each point's UV is where its document pixel lies in the layer's image: the
+  // grid may end up to a step short of the layer's edge, and spreading the
+  // whole image over it would draw the layer shifted and squeezed.
+  const double unitU = static_cast<double>(pixelStepX) / static_cast<double>(width);
+  const double unitV = static_cast<double>(pixelStepY) / static_cast<double>(height);
 
   for (int64_t row = 0; row < rows; ++row) {
     for (int64_t column = 0; column < cols; ++column) {

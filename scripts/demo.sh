@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the Linux modules and the reference host, and
-# imports the bundled sample through them. The sample is copied to build/demo/
-# first, since the layer images are written beside the imported file.
+# Sets up the machine with the demo's packages only, builds the Linux modules,
+# the reference host and the tools (no tests) into build/native/, and imports
+# the bundled sample through them. The sample is copied to build/demo/ first,
+# since the layer images are written beside the imported file.
 # usage: scripts/demo.sh [FILE.psd [kavri-import options...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-cmake --preset native >/dev/null
-cmake --build --preset native --target kavri-import
+scripts/setup.sh --demo
+cmake --preset demo >/dev/null
+cmake --build --preset demo
 sample=${1:-samples/landscape.psd}
 shift || true
 out=build/demo

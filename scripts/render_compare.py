@@ -198,26 +198,6 @@ def dense_mesh_area(psd_path, scene_json):
     return inside
 
 
-def dense_mesh_grid_span(psd_path, scene_json):
-    """The smallest share of a layer's width or height that its DenseMesh grid
-    spans. The import maps the whole texture onto the grid (u = column ÷
-    (columns − 1)), so a grid that stops short of the layer's edge stretches the
-    texture by the missing share: 640 pixels over 636, 55 over 48."""
-    psd = PSDImage.open(psd_path)
-    layer_info = psd._record._get_layer_info()
-    records = layer_info.layer_records if layer_info is not None and layer_info.layer_records else []
-    span = 1.0
-    for index in imported_layers(scene_json):
-        if not records:
-            break
-        record = records[index]
-        for size in (record.right - record.left, record.bottom - record.top):
-            steps = size // DENSE_MESH_SPACING - 1
-            if steps >= 1:
-                span = min(span, (size // steps) * steps / size)
-    return span
-
-
 def psnr(expected, actual, mask=None):
     difference = (expected - actual) ** 2
     if mask is not None:

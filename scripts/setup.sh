@@ -1,16 +1,43 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on a fresh Debian machine (as root,
 # or with sudo). Does nothing when everything is already there.
+#
+#   scripts/setup.sh          the full set: everything scripts/test.sh needs
+#   scripts/setup.sh --demo   the demo's set only: building the Linux modules,
+#                             the reference host and the tools (scripts/demo.sh)
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
-packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev
-  libgtest-dev libbenchmark-dev zlib1g-dev libdeflate-dev
+case "${1:-}" in
+  "") full=1 ;;
+  --demo) full=0 ;;
+  *) echo "usage: scripts/setup.sh [--demo]" >&2; exit 2 ;;
+esac
+
+# The demo's set: compiler and build tools, and the libraries the modules, the
+# reference host and the tools compile against.
+demo_packages=(
+  cmake ninja-build g++
+  zlib1g-dev libdeflate-dev
   libcli11-dev nlohmann-json3-dev libstb-dev
-  g++-mingw-w64-x86-64 libz-mingw-w64-dev wine64
-  python3-psd-tools python3-numpy imagemagick binutils-mingw-w64-x86-64
-  blender dpkg-dev
 )
+
+# The full set adds what only testing needs: the test frameworks, clang for the
+# fuzz harnesses, the Windows cross build and Wine to run it (with dpkg-dev to
+# unpack libdeflate's source for it), and the independent tools the tests hold
+# our results to.
+test_packages=(
+  libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
+  python3-psd-tools python3-numpy imagemagick
+  blender
+)
+# Node.js runs the glTF validator; a machine that has it from elsewhere keeps it.
+command -v npm >/dev/null || test_packages+=(nodejs npm)
+
+packages=("${demo_packages[@]}")
+[ $full = 0 ] || packages+=("${test_packages[@]}")
 
 missing=()
 for package in "${packages[@]}"; do
@@ -24,6 +51,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q -o DPkg::Lock::Timeout=600 "${missing[@]}"
 fi
+
+[ $full = 1 ] || exit 0
+
+# The full set's steps beyond Debian packages.
 
 # libdeflate's source, which the Windows build compiles into its modules.
 scripts/fetch_libdeflate_source.sh

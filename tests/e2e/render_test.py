@@ -8,12 +8,9 @@ default options, and in a Flat import with premultiplication off:
 - Flat: pixel-identical with premultiplication off, within one level per
   channel with it on (the colour is recovered from premultiplied values);
 - Sphere: at least 40 dB PSNR (its quads are chords of the sphere);
-- DenseMesh: at least 30 dB inside its quads, where its grid spans at least
-  98% of every layer's width and height. The import stretches each layer's
-  texture over its grid (u = column / (columns - 1)) and the grid stops short
-  of the edge by up to 4 pixels, so small layers are drawn shifted by up to
-  that much: with texture coordinates put back on the grid the same renders
-  reach 68 dB and more. Smaller layers' numbers are printed, not held.
+- DenseMesh: at least 30 dB inside its quads (its grid may stop up to a step
+  short of a layer's edge; its texture coordinates are where its points lie
+  in the layer's image, so what it covers is drawn in place).
 
 Every export passes the glTF validator with no errors and no warnings, and the
 sample's premultiplied export holds the straight export's colours: equal at
@@ -140,8 +137,6 @@ def main():
                                                 'held to'))
     for document, kind, premultiply, wanted, glb, scene_json, png, _, _ in runs:
         result = render_compare.comparison(document, kind, scene_json, png)
-        if kind == 'DenseMesh' and render_compare.dense_mesh_grid_span(document, scene_json) < 0.98:
-            wanted = {}
         name = os.path.basename(document)
         print('%-34s %-9s %-11s %9.2f %12.2f %8d  %s' % (name, kind, premultiply, result['psnr'], result['psnr_area'],
                                                         result['largest'], wanted or 'printed only'))

@@ -244,7 +244,9 @@ TEST_F(ImportThroughHost, DenseMeshLeavesOutTransparentPointsAndMakesTriangles) 
     const auto* colours = layer.MapValues(run.scene().vertexMaps, KAVRI_VMAP_RGB, "psdcolor");
     ASSERT_NE(colours, nullptr);
     EXPECT_FLOAT_EQ(colours->at(24)[0], 96.0f / 255.0f);
-    EXPECT_EQ(Uv(run.scene(), layer, 249), (std::vector<float>{1.0f, 0.0f}));
+    // UVs where the points' pixels lie in the image: the last point is at (96, 36) of 100 x 40.
+    EXPECT_EQ(Uv(run.scene(), layer, 249), (std::vector<float>{0.96f, 0.1f}));
+    EXPECT_EQ(Uv(run.scene(), layer, 26), (std::vector<float>{0.04f, 0.9f}));
   }
   {
     const ImportRun run = DenseMesh(module_, "dense-one", 100, 40, {{4, 4}});

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Collects what a Windows user needs into dist/: the three plug-in DLLs, built
+# with the windows preset if they are missing or out of date, the README's
+# install notes as INSTALL.txt, and the licences of the libraries linked into
+# the DLLs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+modules=(kavri_Quor_64_2015 kavri_Quor_64_2020 kavri_Quor_64_lw116)
+cmake --preset windows >/dev/null
+cmake --build --preset windows --target "${modules[@]}"
+
+notes=$(awk '/^## /{inside = ($0 == "## Installing the plug-in")} inside' README.md)
+[ -n "$notes" ] || { echo "README.md has no section \"## Installing the plug-in\"" >&2; exit 1; }
+
+# Debian packages whose static libraries each DLL carries: the mingw-w64 C
+# runtime with its thread library, and zlib. (GCC's own runtime comes under its
+# runtime library exception and asks for no notice.)
+linked_packages=(mingw-w64-x86-64-dev libz-mingw-w64-dev)
+
+rm -rf dist
+mkdir -p dist/licences
+for module in "${modules[@]}"; do
+  # Without the debug information, which only the build's own tools read.
+  x86_64-w64-mingw32-strip --strip-debug -o "dist/$module.dll" "build/windows/bin/$module.dll"
+done
+printf '%s\n' "$notes" > dist/INSTALL.txt
+for package in "${linked_packages[@]}"; do
+  cp "/usr/share/doc/$package/copyright" "dist/licences/$package.txt"
+done
+# What the application sees of each: the one export, and only Windows' own DLLs imported.
+bash tests/e2e/check_module_symbols.sh windows dist
+echo "dist/ is ready to hand to a user:"
+ls -lR dist
