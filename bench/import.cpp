@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "loader/host/vocabulary.h"
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
 
@@ -34,8 +35,8 @@ int main(int argc, char** argv) {
   for (int candidate = 0; candidate < HostReleaseCount; ++candidate)
     if (release == HostReleaseLabel(static_cast<HostRelease>(candidate)))
       settings.release = static_cast<HostRelease>(candidate);
-  settings.panel.values["Import Type"] = argv[3];
-  settings.panel.values["Save Dir"] = argv[4];
+  settings.panel.values[KAVRI_PANEL_LABEL_IMPORT_TYPE] = argv[3];
+  settings.panel.values[KAVRI_PANEL_LABEL_SAVE_DIR] = argv[4];
   settings.timePhases = true;
 
   refhost::PluginModule module;

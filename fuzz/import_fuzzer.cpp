@@ -19,6 +19,7 @@
 #include <string>
 
 #include "loader/host/module_descriptor.h"
+#include "loader/host/vocabulary.h"
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
 #include "tests/support/inside_folder.h"
@@ -69,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kTypes[] = {"Sphere", "Flat", "DenseMesh"};
   refhost::HostSettings settings;
   settings.strict = true;
-  settings.panel.values["Save Dir"] = session->saveFolder.string() + "/";
-  settings.panel.values["Import Type"] = kTypes[size == 0 ? 0 : data[size - 1] % 3];
+  settings.panel.values[KAVRI_PANEL_LABEL_SAVE_DIR] = session->saveFolder.string() + "/";
+  settings.panel.values[KAVRI_PANEL_LABEL_IMPORT_TYPE] = kTypes[size == 0 ? 0 : data[size - 1] % 3];
   {
     refhost::ReferenceHost host(settings);
     const int32_t result = host.ImportFile(session->module, session->input.string());

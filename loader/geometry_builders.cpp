@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "loader/host/vocabulary.h"
+#include "loader/layer_eligibility.h"
 #include "loader/service_cache.h"
 #include "loader/surface_setup.h"
 
@@ -98,7 +100,7 @@ bool BuildSphereLayer(const psd::LayerRecord& layer, uint32_t layerIndex, Object
         table[column][row] = AddPoint(record, RadialPlacement(eye, ScreenToWorld(x, y, 0.5), r));
       }
     }
-    record->SelectVertexMap(record->hostData, KAVRI_VMAP_TXUV, 2, "psdUV");
+    record->SelectVertexMap(record->hostData, KAVRI_VMAP_TXUV, 2, KAVRI_VMAP_NAME_UV);
     const double unit = 1.0 / static_cast<double>(s);
     for (int64_t row = 0; row < n; ++row)
       for (int64_t column = 0; column < n; ++column)
@@ -144,7 +146,7 @@ bool BuildFlatLayer(const psd::LayerRecord& layer, uint32_t layerIndex, ObjectIm
   const HostSurfaceId surface = BeginMeshLayer(record, layerIndex, layer, surfaceName, eye);
   HostPointId points[4];
   for (int corner = 0; corner < 4; ++corner) points[corner] = AddPoint(record, corners[corner]);
-  record->SelectVertexMap(record->hostData, KAVRI_VMAP_TXUV, 2, "psdUV");
+  record->SelectVertexMap(record->hostData, KAVRI_VMAP_TXUV, 2, KAVRI_VMAP_NAME_UV);
   const double uvs[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   for (int corner = 0; corner < 4; ++corner) SetUv(record, points[corner], uvs[corner][0], uvs[corner][1]);
   const HostVertexMapHandle uvMap = record->CurrentVertexMapHandle(record->hostData);
@@ -160,11 +162,9 @@ bool BuildDenseMeshLayer(const psd::LayerRecord& layer, uint32_t layerIndex, Obj
   const Vector3 eye = EyePosition();
   const int64_t width = int64_t{layer.right} - layer.left;
   const int64_t height = int64_t{layer.bottom} - layer.top;
-  const int64_t rows = static_cast<int64_t>(static_cast<double>(std::llabs(height)) * 0.25);
-  const int64_t cols = static_cast<int64_t>(static_cast<double>(std::llabs(width)) * 0.25);
-  // A grid of one row or one column has no cell to make a polygon of, and no
-  // step between its points: such a layer, like a narrower one, builds nothing.
-  if (rows < 2 || cols < 2) return true;
+  if (GeometrySkipReason(ImportDenseMesh, width, height) != nullptr) return true;
+  const int64_t rows = DenseMeshGridPoints(height);
+  const int64_t cols = DenseMeshGridPoints(width);
   // Both rows of point ids before anything is created: a failure leaves no partial layer.
   HostPointId* current = new (std::nothrow) HostPointId[static_cast<size_t>(cols)]();
   HostPointId* previous = new (std::nothrow) HostPointId[static_cast<size_t>(cols)]();
@@ -181,9 +181,9 @@ bool BuildDenseMeshLayer(const psd::LayerRecord& layer, uint32_t layerIndex, Obj
   const float r = LayerDistance(maximumDistance, depthOffset);
   const HostSurfaceId surface = BeginMeshLayer(record, layerIndex, layer, surfaceName, eye);
 
-  record->SelectVertexMap(record->hostData, KAVRI_VMAP_TXUV, 2, "psdUV");
+  record->SelectVertexMap(record->hostData, KAVRI_VMAP_TXUV, 2, KAVRI_VMAP_NAME_UV);
   const HostVertexMapHandle uvMap = record->CurrentVertexMapHandle(record->hostData);
-  record->SelectVertexMap(record->hostData, KAVRI_VMAP_RGB, 3, "psdcolor");
+  record->SelectVertexMap(record->hostData, KAVRI_VMAP_RGB, 3, KAVRI_VMAP_NAME_COLOR);
   // Each point's UV is where its document pixel lies in the layer's image: the
   // grid may end up to a step short of the layer's edge, and spreading the
   // whole image over it would draw the layer shifted and squeezed.
@@ -192,8 +192,8 @@ bool BuildDenseMeshLayer(const psd::LayerRecord& layer, uint32_t layerIndex, Obj
 
   for (int64_t row = 0; row < rows; ++row) {
     for (int64_t column = 0; column < cols; ++column) {
-      const int32_t sampleX = static_cast<int32_t>(4 * column);
-      const int32_t sampleY = static_cast<int32_t>(4 * row);
+      const int32_t sampleX = static_cast<int32_t>(kDenseMeshSpacing * column);
+      const int32_t sampleY = static_cast<int32_t>(kDenseMeshSpacing * row);
       const double x = layer.left * scaleX + halfPadX + static_cast<double>(column) * stepX;
       const double y = layer.top * scaleY + halfPadY + static_cast<double>(row) * stepY;
       const Vector3 point = RadialPlacement(eye, ScreenToWorld(x, y, 0.5), r);
@@ -206,10 +206,10 @@ bool BuildDenseMeshLayer(const psd::LayerRecord& layer, uint32_t layerIndex, Obj
       }
       const HostPointId id = AddPoint(record, point);
       current[column] = id;
-      record->SelectVertexMap(record->hostData, KAVRI_VMAP_TXUV, 2, "psdUV");
+      record->SelectVertexMap(record->hostData, KAVRI_VMAP_TXUV, 2, KAVRI_VMAP_NAME_UV);
       SetUv(record, id, static_cast<double>(column) * unitU, 1.0 - static_cast<double>(row) * unitV);
       if (colorImage != nullptr) {
-        record->SelectVertexMap(record->hostData, KAVRI_VMAP_RGB, 3, "psdcolor");
+        record->SelectVertexMap(record->hostData, KAVRI_VMAP_RGB, 3, KAVRI_VMAP_NAME_COLOR);
         float rgb[3];
         gServices.imageList->SampleImageRGB(colorImage, sampleX, sampleY, rgb);
         record->SetVertexMapValue(record->hostData, id, rgb);

@@ -2,6 +2,10 @@
 // so that a host reporting on an import can tell the same reasons.
 #pragma once
 
+#include <cstdint>
+#include <cstdlib>
+
+#include "loader/import_settings.h"
 #include "psd/document_info.h"
 #include "psd/layer_records.h"
 
@@ -50,6 +54,21 @@ inline const char* LoadedLayerSkipReason(const psd::LayerRecord& layer) {
     const psd::ChannelRecord& channel = layer.channelRecords[i];
     if (channel.id >= -1 && channel.id <= 3 && channel.plane == nullptr) return "a channel could not be decoded";
   }
+  return nullptr;
+}
+
+// Layer pixels between neighbouring points of a DenseMesh grid.
+constexpr int64_t kDenseMeshSpacing = 4;
+
+// The points of a DenseMesh grid along a side of the layer.
+inline int64_t DenseMeshGridPoints(int64_t side) { return std::llabs(side) / kDenseMeshSpacing; }
+
+// Null when the builder of importType makes geometry of a layer of this size;
+// otherwise why it makes none. A DenseMesh grid of one row or one column has
+// no cell to make a polygon of, and no step between its points.
+inline const char* GeometrySkipReason(int32_t importType, int64_t width, int64_t height) {
+  if (importType == ImportDenseMesh && (DenseMeshGridPoints(width) < 2 || DenseMeshGridPoints(height) < 2))
+    return "a DenseMesh layer needs at least 8 pixels on a side";
   return nullptr;
 }
 

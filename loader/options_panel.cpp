@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "loader/activation.h"
+#include "loader/host/vocabulary.h"
 #include "loader/service_cache.h"
 
 namespace kavri {
@@ -94,30 +95,35 @@ int32_t ShowImportPanel(const psd::DocumentInfo* document, ObjectImportRecord* r
   (void)document;
   (void)record;
   PanelServices* panel = gServices.panelServices;
-  gPanel = panel->MakePanel("kavri psd import as layer", nullptr);
+  gPanel = panel->MakePanel(KAVRI_PANEL_TITLE, nullptr);
 
   // One description reused for every control: only the current kind's fields are set.
   static ControlDescription description;
   description.kind = KAVRI_CONTROL_KIND_TEXT;
   description.width = 40;
-  gControls[SaveDir] = panel->AddControl(gPanel, "DirControl", &description, "Save Dir");
+  gControls[SaveDir] = panel->AddControl(gPanel, KAVRI_CONTROL_TYPE_DIR, &description, KAVRI_PANEL_LABEL_SAVE_DIR);
   description.kind = KAVRI_CONTROL_KIND_CUSTOM_POPUP;
   description.width = 250;
   description.at8.count = SaverCountCallback;
   description.at16.name = SaverNameCallback;
-  gControls[ColorFormat] = panel->AddControl(gPanel, "CustomPopupControl", &description, "Color Format");
-  gControls[AlphaFormat] = panel->AddControl(gPanel, "CustomPopupControl", &description, "Alpha Format");
+  gControls[ColorFormat] =
+      panel->AddControl(gPanel, KAVRI_CONTROL_TYPE_CUSTOM_POPUP, &description, KAVRI_PANEL_LABEL_COLOR_FORMAT);
+  gControls[AlphaFormat] =
+      panel->AddControl(gPanel, KAVRI_CONTROL_TYPE_CUSTOM_POPUP, &description, KAVRI_PANEL_LABEL_ALPHA_FORMAT);
   description.kind = KAVRI_CONTROL_KIND_FLOAT;
-  gControls[MinimumDistance] = panel->AddControl(gPanel, "FloatControl", &description, "Minimum Distance");
-  gControls[MaximumDistance] = panel->AddControl(gPanel, "FloatControl", &description, "Maximum Distance");
+  gControls[MinimumDistance] =
+      panel->AddControl(gPanel, KAVRI_CONTROL_TYPE_FLOAT, &description, KAVRI_PANEL_LABEL_MINIMUM_DISTANCE);
+  gControls[MaximumDistance] =
+      panel->AddControl(gPanel, KAVRI_CONTROL_TYPE_FLOAT, &description, KAVRI_PANEL_LABEL_MAXIMUM_DISTANCE);
   description.kind = KAVRI_CONTROL_KIND_POPUP;
   description.at8.items = kImportTypeItems;
   description.at16.popupWidth = 100;
-  gControls[ImportTypeControl] = panel->AddControl(gPanel, "PopupControl", &description, "Import Type");
+  gControls[ImportTypeControl] = panel->AddControl(gPanel, KAVRI_CONTROL_TYPE_POPUP, &description, KAVRI_PANEL_LABEL_IMPORT_TYPE);
   description.kind = KAVRI_CONTROL_KIND_INTEGER;
-  gControls[Subdivisions] = panel->AddControl(gPanel, "NumControl", &description, "Subdivisions");
+  gControls[Subdivisions] = panel->AddControl(gPanel, KAVRI_CONTROL_TYPE_NUMBER, &description, KAVRI_PANEL_LABEL_SUBDIVISIONS);
   description.kind = KAVRI_CONTROL_KIND_BOOL;
-  gControls[PremultiplyAlpha] = panel->AddControl(gPanel, "BoolButtonControl", &description, KAVRI_PANEL_LABEL_PREMULTIPLY);
+  gControls[PremultiplyAlpha] =
+      panel->AddControl(gPanel, KAVRI_CONTROL_TYPE_BOOL_BUTTON, &description, KAVRI_PANEL_LABEL_PREMULTIPLY);
 
   gTextValue.at8.text = settings.saveDir;
   gTextValue.textLength = static_cast<int32_t>(std::strlen(settings.saveDir));

@@ -1,4 +1,4 @@
-// The modal options panel "kavri psd import as layer".
+// The modal options panel (KAVRI_PANEL_TITLE).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "loader/surface_setup.h"
 
+#include "loader/host/vocabulary.h"
 #include "loader/service_cache.h"
 
 namespace kavri {
@@ -8,27 +9,20 @@ namespace {
 
 constexpr const char* kTextureName = "testtexture";
 
-// Parameter tags of a texture layer, and the values every layer gets.
-constexpr int32_t kTagColor = 12;
-constexpr int32_t kTagBlendMode = 20;
-constexpr int32_t kTagScale = 0;
-constexpr int32_t kTagProjection = 4;
-constexpr int32_t kTagUvMap = 10;
-constexpr int32_t kTagImage = 9;
-constexpr int32_t kProjectionUv = 5;
 
 HostTextureId MakeTexture(int32_t type, HostVertexMapHandle uvMap, HostImageId image) {
   TextureService* textures = gServices.textureFunctions;
   HostTextureId texture = textures->CreateTexture(type, kTextureName, 0, 0);
   HostTextureLayerId layer = textures->AddTextureLayer(texture, 0);
   const double ones[3] = {1.0, 1.0, 1.0};
-  const int32_t blendMode = 0;
-  textures->SetTextureLayerParameter(layer, kTagColor, ones);
-  textures->SetTextureLayerParameter(layer, kTagBlendMode, &blendMode);
-  textures->SetTextureLayerParameter(layer, kTagScale, ones);
-  textures->SetTextureLayerParameter(layer, kTagProjection, &kProjectionUv);
-  textures->SetTextureLayerParameter(layer, kTagUvMap, &uvMap);
-  if (image != nullptr) textures->SetTextureLayerParameter(layer, kTagImage, &image);
+  const int32_t axis = 0;
+  const int32_t projection = KAVRI_TEXTURE_PROJECTION_UV;
+  textures->SetTextureLayerParameter(layer, KAVRI_TEXTURE_TAG_SCALE, ones);
+  textures->SetTextureLayerParameter(layer, KAVRI_TEXTURE_TAG_AXIS, &axis);
+  textures->SetTextureLayerParameter(layer, KAVRI_TEXTURE_TAG_SIZE, ones);
+  textures->SetTextureLayerParameter(layer, KAVRI_TEXTURE_TAG_PROJECTION, &projection);
+  textures->SetTextureLayerParameter(layer, KAVRI_TEXTURE_TAG_VERTEX_MAP, &uvMap);
+  if (image != nullptr) textures->SetTextureLayerParameter(layer, KAVRI_TEXTURE_TAG_IMAGE, &image);
   return texture;
 }
 
@@ -44,18 +38,19 @@ void ApplyLayerSurface(HostSurfaceId surface, uint8_t opacity, HostImageId color
   const double zero = 0.0;
   const double one = 1.0;
   const double transparency = 1.0 - opacity / 255.0;
-  surfaces->SetSurfaceChannel(surface, "BaseColor", black);
+  surfaces->SetSurfaceChannel(surface, KAVRI_CHANNEL_BASE_COLOR, black);
   surfaces->SetSurfaceChannel(surface, "Diffuse", &zero);
   surfaces->SetSurfaceChannel(surface, "Specularity", &zero);
   surfaces->SetSurfaceChannel(surface, "Reflectivity", &zero);
   surfaces->SetSurfaceChannel(surface, "Luminosity", &one);
-  surfaces->SetSurfaceChannel(surface, "Transparency", &transparency);
+  surfaces->SetSurfaceChannel(surface, KAVRI_CHANNEL_TRANSPARENCY, &transparency);
   surfaces->SetSurfaceChannel(surface, "SmoothingAngle", &one);
   surfaces->SetSurfaceChannel(surface, "IOR", &one);
 
-  surfaces->AttachChannelTexture(surface, "BaseColor", MakeTexture(KAVRI_TEXTURE_TYPE_COLOR, uvMap, colorImage));
+  surfaces->AttachChannelTexture(surface, KAVRI_CHANNEL_BASE_COLOR,
+                                 MakeTexture(KAVRI_TEXTURE_TYPE_COLOR, uvMap, colorImage));
   if (alphaImage != nullptr && alphaImage != colorImage) {
-    surfaces->AttachChannelTexture(surface, "Transparency",
+    surfaces->AttachChannelTexture(surface, KAVRI_CHANNEL_TRANSPARENCY,
                                    MakeTexture(KAVRI_TEXTURE_TYPE_SCALAR, uvMap, alphaImage));
   }
 }

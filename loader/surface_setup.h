@@ -1,5 +1,5 @@
 // A layer's surface: fixed channel values, transparency from the layer's
-// opacity, and the layer's images as textures through the "psdUV" map.
+// opacity, and the layer's images as textures through the UV map.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "loader/host/vocabulary.h"
 #include "refhost/images.h"
 #include "refhost/surfaces.h"
 
@@ -127,7 +128,7 @@ std::array<double, 4> Quaternion(const Vec3& x, const Vec3& y, const Vec3& z) {
 const ListImage* TextureImage(const Scene& scene, long texture) {
   if (texture < 0) return nullptr;
   for (size_t layer : scene.textures[static_cast<size_t>(texture)].layers) {
-    const TextureParameter* image = scene.textureLayers[layer].Parameter(kTextureTagImage);
+    const TextureParameter* image = scene.textureLayers[layer].Parameter(KAVRI_TEXTURE_TAG_IMAGE);
     size_t index;
     if (image != nullptr && IdIndex(reinterpret_cast<void*>(image->handle), IdKind::ListImage,
                                     scene.listImages.size(), index))
@@ -139,7 +140,7 @@ const ListImage* TextureImage(const Scene& scene, long texture) {
 double Luma(const uint8_t* p) { return (299.0 * p[0] + 587.0 * p[1] + 114.0 * p[2]) / 255000.0; }
 
 // Whether the plug-in premultiplied its colour images by alpha: the value it
-// read back from its "Premultiply Alpha" control when the panel last ran (or
+// read back from its premultiply control when the panel last ran (or
 // the one it showed, when it read none). Without a record, straight colour.
 bool ColourPremultiplied(const Scene& scene) {
   for (auto panel = scene.panels.rbegin(); panel != scene.panels.rend(); ++panel) {
@@ -215,13 +216,13 @@ void FillHiddenColours(std::vector<uint8_t>& rgba, int32_t width, int32_t height
 // is that same coverage (the plug-in writes it to both), which the opacity
 // already carries.
 json Material(const Scene& scene, const Surface& surface, bool premultiplied, GlbBuilder& glb) {
-  const std::vector<double>* baseValue = surface.Channel("BaseColor");
+  const std::vector<double>* baseValue = surface.Channel(KAVRI_CHANNEL_BASE_COLOR);
   const std::array<double, 3> base = baseValue != nullptr ? std::array<double, 3>{(*baseValue)[0], (*baseValue)[1], (*baseValue)[2]}
                                                           : std::array<double, 3>{0.78, 0.78, 0.78};
-  const std::vector<double>* transparencyValue = surface.Channel("Transparency");
+  const std::vector<double>* transparencyValue = surface.Channel(KAVRI_CHANNEL_TRANSPARENCY);
   const double transparency = std::clamp(transparencyValue != nullptr ? (*transparencyValue)[0] : 0.0, 0.0, 1.0);
-  const ListImage* colour = TextureImage(scene, surface.TextureOn("BaseColor"));
-  const ListImage* alpha = TextureImage(scene, surface.TextureOn("Transparency"));
+  const ListImage* colour = TextureImage(scene, surface.TextureOn(KAVRI_CHANNEL_BASE_COLOR));
+  const ListImage* alpha = TextureImage(scene, surface.TextureOn(KAVRI_CHANNEL_TRANSPARENCY));
 
   json pbr = {{"metallicFactor", 0.0}, {"roughnessFactor", 1.0}};
   bool blend = transparency > 0.0;
@@ -350,11 +351,11 @@ std::vector<uint8_t> BuildGlb(const Scene& scene) {
       for (const auto& point : layer.points)
         for (float c : ToGltf(point)) positions.push_back(c);
       json attributes = {{"POSITION", glb.FloatAccessor(positions, 3, "VEC3", true)}};
-      const auto* uvs = layer.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, "psdUV");
+      const auto* uvs = layer.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, KAVRI_VMAP_NAME_UV);
       const std::vector<float> texcoords = PerPoint(layer, uvs, 2, {0.0f, 0.0f}, true);
       if (!texcoords.empty()) attributes["TEXCOORD_0"] = glb.FloatAccessor(texcoords, 2, "VEC2", false);
       std::vector<float> colours =
-          PerPoint(layer, layer.MapValues(scene.vertexMaps, KAVRI_VMAP_RGB, "psdcolor"), 3, {1.0f, 1.0f, 1.0f}, false);
+          PerPoint(layer, layer.MapValues(scene.vertexMaps, KAVRI_VMAP_RGB, KAVRI_VMAP_NAME_COLOR), 3, {1.0f, 1.0f, 1.0f}, false);
       for (float& c : colours) c = std::clamp(c, 0.0f, 1.0f);
       // Kept under a name of our own: viewers multiply COLOR_0 into the texture.
       if (!colours.empty()) attributes[kPsdColourAttribute] = glb.FloatAccessor(colours, 3, "VEC3", false);

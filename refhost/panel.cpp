@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "loader/host/vocabulary.h"
 #include "refhost/guard.h"
 
 namespace refhost {
@@ -314,12 +315,12 @@ int32_t RunPanel(HostPanel panelId, int32_t flags) {
 
 const char* ControlTypeOfKind(int32_t kind) {
   switch (kind) {
-    case KAVRI_CONTROL_KIND_TEXT: return "DirControl";
-    case KAVRI_CONTROL_KIND_INTEGER: return "NumControl";
-    case KAVRI_CONTROL_KIND_FLOAT: return "FloatControl";
-    case KAVRI_CONTROL_KIND_BOOL: return "BoolButtonControl";
-    case KAVRI_CONTROL_KIND_POPUP: return "PopupControl";
-    case KAVRI_CONTROL_KIND_CUSTOM_POPUP: return "CustomPopupControl";
+    case KAVRI_CONTROL_KIND_TEXT: return KAVRI_CONTROL_TYPE_DIR;
+    case KAVRI_CONTROL_KIND_INTEGER: return KAVRI_CONTROL_TYPE_NUMBER;
+    case KAVRI_CONTROL_KIND_FLOAT: return KAVRI_CONTROL_TYPE_FLOAT;
+    case KAVRI_CONTROL_KIND_BOOL: return KAVRI_CONTROL_TYPE_BOOL_BUTTON;
+    case KAVRI_CONTROL_KIND_POPUP: return KAVRI_CONTROL_TYPE_POPUP;
+    case KAVRI_CONTROL_KIND_CUSTOM_POPUP: return KAVRI_CONTROL_TYPE_CUSTOM_POPUP;
     default: return nullptr;
   }
 }

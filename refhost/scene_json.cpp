@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "loader/host/vocabulary.h"
 #include "refhost/images.h"
 #include "refhost/object.h"
 #include "refhost/panel.h"
@@ -141,7 +142,7 @@ json TexturesJson(const Scene& scene) {
           case TextureParameter::Doubles: entry["value"] = parameter.numbers; break;
           case TextureParameter::Integer: entry["value"] = parameter.integer; break;
           case TextureParameter::Handle:
-            entry["value"] = parameter.tag == kTextureTagImage
+            entry["value"] = parameter.tag == KAVRI_TEXTURE_TAG_IMAGE
                                  ? Serial(parameter.handle, IdKind::ListImage, scene.listImages.size())
                                  : Serial(parameter.handle, IdKind::VertexMap, scene.vertexMaps.size());
             break;

@@ -15,9 +15,9 @@ namespace refhost {
 
 struct Scene;
 
-// Answers for the plug-in's panel, per control label ("Save Dir", "Color Format",
-// "Import Type", "Premultiply Alpha", ...). Text controls take the text; number
-// fields a number; check buttons on/off; popups an item label or an index.
+// Answers for the plug-in's panel, per control label (KAVRI_PANEL_LABEL_* in
+// loader/host/vocabulary.h). Text controls take the text; number fields a
+// number; check buttons on/off; popups an item label or an index.
 // A control without an answer keeps what the plug-in showed.
 struct PanelAnswers {
   std::map<std::string, std::string> values;

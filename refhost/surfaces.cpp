@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "loader/host/vocabulary.h"
 #include "refhost/guard.h"
 #include "refhost/scene.h"
 
@@ -17,12 +18,12 @@ struct ParameterType {
 };
 
 constexpr ParameterType kParameterTypes[] = {
-    {0, "size", TextureParameter::Doubles, 3},
-    {kTextureTagProjection, "projection", TextureParameter::Integer, 0},
-    {kTextureTagImage, "image", TextureParameter::Handle, 0},
-    {kTextureTagVertexMap, "vertexMap", TextureParameter::Handle, 0},
-    {12, "scale", TextureParameter::Doubles, 3},
-    {20, "axis", TextureParameter::Integer, 0},
+    {KAVRI_TEXTURE_TAG_SIZE, "size", TextureParameter::Doubles, 3},
+    {KAVRI_TEXTURE_TAG_PROJECTION, "projection", TextureParameter::Integer, 0},
+    {KAVRI_TEXTURE_TAG_IMAGE, "image", TextureParameter::Handle, 0},
+    {KAVRI_TEXTURE_TAG_VERTEX_MAP, "vertexMap", TextureParameter::Handle, 0},
+    {KAVRI_TEXTURE_TAG_SCALE, "scale", TextureParameter::Doubles, 3},
+    {KAVRI_TEXTURE_TAG_AXIS, "axis", TextureParameter::Integer, 0},
 };
 
 const ParameterType* FindParameterType(int32_t tag) {
@@ -179,7 +180,9 @@ void SetTextureLayerParameter(HostTextureLayerId layerId, int32_t tag, const voi
 }  // namespace
 
 int SurfaceChannelSize(const char* channel) {
-  return channel != nullptr && (std::strcmp(channel, "BaseColor") == 0 || std::strcmp(channel, "Color") == 0) ? 3 : 1;
+  return channel != nullptr && (std::strcmp(channel, KAVRI_CHANNEL_BASE_COLOR) == 0 || std::strcmp(channel, "Color") == 0)
+             ? 3
+             : 1;
 }
 
 const char* TextureParameterName(int32_t tag) {

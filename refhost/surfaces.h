@@ -16,10 +16,4 @@ int SurfaceChannelSize(const char* channel);
 // The name of a texture layer parameter tag, or null for tags the host does not know.
 const char* TextureParameterName(int32_t tag);
 
-// Texture layer parameter tags and the projection value the exporter understands.
-constexpr int32_t kTextureTagImage = 9;
-constexpr int32_t kTextureTagVertexMap = 10;
-constexpr int32_t kTextureTagProjection = 4;
-constexpr int32_t kTextureProjectionUv = 5;
-
 }  // namespace refhost

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include <fcntl.h>
 #if defined(_WIN32)
@@ -12,9 +13,11 @@
 #include <unistd.h>
 #endif
 
+#include "loader/host/vocabulary.h"
 #include "loader/layer_eligibility.h"
 #include "psd/allocator.h"
 #include "psd/document_info.h"
+#include "psd/layer_channels.h"
 #include "psd/layer_mask_section.h"
 #include "psd/native_file.h"
 
@@ -66,7 +69,8 @@ struct RecordFacts {
   std::string name;
   std::string unicodeName;
   int64_t width = 0, height = 0;
-  const char* skipReason = nullptr;  // from the plug-in's eligibility rules; static text
+  const char* skipReason = nullptr;    // from the plug-in's eligibility rules; static text
+  const char* decodeReason = nullptr;  // likewise, once its channels are loaded (layers without a mesh only)
 };
 
 struct DocumentFacts {
@@ -106,7 +110,9 @@ std::string Utf8Of(const uint16_t* units) {
   return out;
 }
 
-DocumentFacts ReadDocumentFacts(const std::string& fileName) {
+// withMesh: the records that built a mesh; the channels of the others are
+// decoded again to learn whether that is why they built none.
+DocumentFacts ReadDocumentFacts(const std::string& fileName, const std::set<uint32_t>& withMesh) {
   DocumentFacts facts;
   const size_t length = std::mbstowcs(nullptr, fileName.c_str(), 0);
   if (length == static_cast<size_t>(-1)) return facts;
@@ -127,7 +133,7 @@ DocumentFacts ReadDocumentFacts(const std::string& fileName) {
     psd::LayerMaskSection* section = psd::LoadLayerMaskSection(document, &file, &allocator);
     if (section != nullptr && section->layerRecords != nullptr) {
       for (uint32_t i = 0; i < section->layerRecordCount; ++i) {
-        const psd::LayerRecord& layer = section->layerRecords[i];
+        psd::LayerRecord& layer = section->layerRecords[i];
         RecordFacts record;
         record.name = layer.name.c_str();
         record.unicodeName = Utf8Of(layer.unicodeName);
@@ -135,6 +141,11 @@ DocumentFacts ReadDocumentFacts(const std::string& fileName) {
         record.width = int64_t{layer.right} - layer.left;
         record.height = int64_t{layer.bottom} - layer.top;
         record.skipReason = kavri::LayerSkipReason(*document, layer);
+        if (record.skipReason == nullptr && withMesh.count(i) == 0) {
+          psd::LoadLayerChannels(document, &file, &allocator, &layer);
+          record.decodeReason = kavri::LoadedLayerSkipReason(layer);
+          psd::ReleaseLayerPlanes(layer, &allocator);
+        }
         facts.records.push_back(std::move(record));
       }
     }
@@ -145,14 +156,13 @@ DocumentFacts ReadDocumentFacts(const std::string& fileName) {
   return facts;
 }
 
-// The import type the panel ended with, as its item label; empty if unknown.
-std::string ImportTypeOf(const refhost::Scene& scene) {
+// The import type the panel ended with; -1 if unknown.
+int32_t ImportTypeOf(const refhost::Scene& scene) {
   for (const auto& panel : scene.panels)
     for (const auto& control : panel->controls)
-      if (control->label == "Import Type" && control->value.kind == refhost::ControlValue::Integer &&
-          control->value.integer >= 0 && static_cast<size_t>(control->value.integer) < control->items.size())
-        return control->items[static_cast<size_t>(control->value.integer)];
-  return "";
+      if (control->label == KAVRI_PANEL_LABEL_IMPORT_TYPE && control->value.kind == refhost::ControlValue::Integer)
+        return control->value.integer;
+  return -1;
 }
 
 std::string Plural(size_t count, const char* one, const char* many) {
@@ -160,11 +170,12 @@ std::string Plural(size_t count, const char* one, const char* many) {
 }
 
 // Why an eligible layer ended with no polygons.
-std::string NoMeshDetail(const RecordFacts& record, const refhost::MeshLayer* mesh, const std::string& importType) {
+std::string NoMeshDetail(const RecordFacts& record, const refhost::MeshLayer* mesh, int32_t importType) {
   if (record.width <= 0 || record.height <= 0) return "no mesh built: empty rectangle";
   if (mesh != nullptr) return "no mesh built: fully transparent";
-  if (importType == "DenseMesh" && (record.width < 8 || record.height < 8))
-    return "no mesh built: a DenseMesh layer needs at least 8 pixels on a side";
+  if (record.decodeReason != nullptr) return std::string("no mesh built: ") + record.decodeReason;
+  if (const char* reason = kavri::GeometrySkipReason(importType, record.width, record.height))
+    return std::string("no mesh built: ") + reason;
   return "no mesh built";
 }
 
@@ -203,16 +214,19 @@ std::string Printable(const std::string& text) {
 
 ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene& scene) {
   ImportReport report;
-  const DocumentFacts facts = ReadDocumentFacts(fileName);
-  report.documentRead = facts.read;
-
   std::map<uint32_t, const refhost::MeshLayer*> meshes;
-  for (const refhost::MeshLayer& mesh : scene.layers) meshes.emplace(mesh.index, &mesh);
+  std::set<uint32_t> withMesh;
+  for (const refhost::MeshLayer& mesh : scene.layers) {
+    meshes.emplace(mesh.index, &mesh);
+    withMesh.insert(mesh.index);
+  }
+  const DocumentFacts facts = ReadDocumentFacts(fileName, withMesh);
+  report.documentRead = facts.read;
   auto meshOf = [&meshes](uint32_t index) -> const refhost::MeshLayer* {
     const auto found = meshes.find(index);
     return found != meshes.end() ? found->second : nullptr;
   };
-  const std::string importType = ImportTypeOf(scene);
+  const int32_t importType = ImportTypeOf(scene);
 
   auto outcome = [&](uint32_t index, const RecordFacts& record, const char* skipReason) {
     LayerOutcome layer;

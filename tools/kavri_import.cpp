@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "loader/host/vocabulary.h"
 #include "refhost/gltf_export.h"
 #include "refhost/images.h"
 #include "refhost/plugin_module.h"
@@ -117,20 +118,20 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"2015", "2020", "11.6"}));
   app.add_option("--module", modulePath, "Plug-in module to load (default: the release's module beside this program)");
 
-  app.add_option_function<std::string>("--type", answer("Import Type"), "Panel answer: import type Sphere, Flat or DenseMesh")
+  app.add_option_function<std::string>("--type", answer(KAVRI_PANEL_LABEL_IMPORT_TYPE), "Panel answer: import type Sphere, Flat or DenseMesh")
       ->check(CLI::IsMember({"Sphere", "Flat", "DenseMesh"}, CLI::ignore_case));
-  app.add_option_function<std::string>("--subdivisions", answer("Subdivisions"), "Panel answer: Sphere subdivisions N")
+  app.add_option_function<std::string>("--subdivisions", answer(KAVRI_PANEL_LABEL_SUBDIVISIONS), "Panel answer: Sphere subdivisions N")
       ->check(CLI::Number);
-  app.add_option_function<std::string>("--min-distance", answer("Minimum Distance"), "Panel answer: distance D of the last layer")
+  app.add_option_function<std::string>("--min-distance", answer(KAVRI_PANEL_LABEL_MINIMUM_DISTANCE), "Panel answer: distance D of the last layer")
       ->check(CLI::Number);
-  app.add_option_function<std::string>("--max-distance", answer("Maximum Distance"), "Panel answer: distance D of the first layer")
+  app.add_option_function<std::string>("--max-distance", answer(KAVRI_PANEL_LABEL_MAXIMUM_DISTANCE), "Panel answer: distance D of the first layer")
       ->check(CLI::Number);
-  app.add_option_function<std::string>("--save-dir", answer("Save Dir"), "Panel answer: folder DIR the images are written to, taken as typed (end it with a separator)");
-  app.add_option_function<std::string>("--color-format", answer("Color Format"), "Panel answer: saver for colour images, by LABEL or INDEX")
+  app.add_option_function<std::string>("--save-dir", answer(KAVRI_PANEL_LABEL_SAVE_DIR), "Panel answer: folder DIR the images are written to, taken as typed (end it with a separator)");
+  app.add_option_function<std::string>("--color-format", answer(KAVRI_PANEL_LABEL_COLOR_FORMAT), "Panel answer: saver for colour images, by LABEL or INDEX")
       ->check(Check("LABEL|INDEX", CheckSaver));
-  app.add_option_function<std::string>("--alpha-format", answer("Alpha Format"), "Panel answer: saver for alpha images, by LABEL or INDEX")
+  app.add_option_function<std::string>("--alpha-format", answer(KAVRI_PANEL_LABEL_ALPHA_FORMAT), "Panel answer: saver for alpha images, by LABEL or INDEX")
       ->check(Check("LABEL|INDEX", CheckSaver));
-  app.add_option_function<std::string>("--premultiply", answer("Premultiply Alpha"), "Panel answer: premultiply colours by alpha, on or off")
+  app.add_option_function<std::string>("--premultiply", answer(KAVRI_PANEL_LABEL_PREMULTIPLY), "Panel answer: premultiply colours by alpha, on or off")
       ->check(CLI::IsMember({"on", "off"}, CLI::ignore_case));
   app.add_flag("--cancel", settings.panel.cancel, "Panel answer: close the panel with Cancel");
 

@@ -100,10 +100,6 @@ struct ControlRecord {
 
 #define KAVRI_PANEL_RUN_FLAGS 3
 
-/* The options panel's check button whose value decides whether colour images
-   are premultiplied by alpha (exactly 1: premultiplied). */
-#define KAVRI_PANEL_LABEL_PREMULTIPLY "Premultiply Alpha"
-
 typedef struct PanelServices {
   GlobalLookupFunc globalLookup; /* the slot the plug-in stores the look-up into */
   HostPanel (*MakePanel)(const char* title, void* reserved);

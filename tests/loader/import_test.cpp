@@ -333,7 +333,9 @@ TEST_P(Placement, PointsReprojectToTheirDocumentPixels) {
       const refhost::Vec3 screen = Screen(scene, mesh.points[p]);
       EXPECT_NEAR(screen[0], expected[p].first, 0.02) << type << " point " << p;
       EXPECT_NEAR(screen[1], expected[p].second, 0.02) << type << " point " << p;
-      if (std::string(type) != "Flat") EXPECT_NEAR(Distance(mesh.points[p], eye), 10.0, 1e-4) << type << " point " << p;
+      if (std::string(type) != "Flat") {
+        EXPECT_NEAR(Distance(mesh.points[p], eye), 10.0, 1e-4) << type << " point " << p;
+      }
     }
     EXPECT_NEAR(mesh.pivot[0], eye[0], 1e-6);
   }

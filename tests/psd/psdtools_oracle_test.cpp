@@ -84,7 +84,9 @@ TEST(PsdToolsOracle, LayeredDocumentsDecodeAlike) {
                                : layer.channelRecords[channel].plane;
       const std::string where = std::string(document) + " " + p["plane"].get<std::string>();
       ASSERT_NE(plane, nullptr) << where;
-      if (mask) EXPECT_EQ(layer.channelRecords[channel].id, psd::kChannelIdConsumed) << where;
+      if (mask) {
+        EXPECT_EQ(layer.channelRecords[channel].id, psd::kChannelIdConsumed) << where;
+      }
       const std::vector<uint8_t> expected = kavri_test::ReadWholeFile(folder + "/" + p["plane"].get<std::string>());
       const auto* bytes = static_cast<const uint8_t*>(plane);
       EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + expected.size()), expected) << where;

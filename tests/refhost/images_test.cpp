@@ -103,8 +103,9 @@ TEST(Savers, ALosslessFileReadBackGivesThePixelsPut) {
         float rgb[3];
         services.imageList->SampleImageRGB(loaded, x, y, rgb);
         EXPECT_EQ(rgb[0], p[0] / 255.0f);
-        if (c.imageType == KAVRI_IMAGE_TYPE_GREY)
+        if (c.imageType == KAVRI_IMAGE_TYPE_GREY) {
           EXPECT_EQ(services.imageList->SampleImageGrey(loaded, x, y), p[0] / 255.0f) << name;
+        }
       }
     }
     EXPECT_TRUE(host.scene().problems.empty()) << host.scene().problems.front();

@@ -58,3 +58,25 @@ TEST(ImportReport, ALayerWhoseImageWasLostIsImportedWithoutItAndTheImportIsIncom
 }
 
 }  // namespace
+
+namespace {
+
+// A layer whose channel data the file cut short builds nothing, and the report
+// says why, in the plug-in's words.
+TEST(ImportReport, ALayerWhoseChannelsCouldNotBeDecodedSaysSo) {
+  kavri_test::ModuleFixture module(HostRelease2020);
+  const std::string folder = kavri_test::FreshScratchFolder("report-cut");
+  const std::string path = kavri_test::WriteScratchFile(
+      "report-cut/cut.psd", kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + "derived__2layers_cut5000.psd"));
+  refhost::ReferenceHost host(kavri_test::Strict());
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(host.ImportFile(module.module(), path), ResultLoaded);
+  testing::internal::GetCapturedStdout();
+  const kavri_import::ImportReport report = kavri_import::BuildImportReport(path, host.scene());
+  ASSERT_EQ(report.layers.size(), 2u);
+  EXPECT_TRUE(report.layers[0].imported);
+  EXPECT_FALSE(report.layers[1].imported);
+  EXPECT_EQ(report.layers[1].detail, "no mesh built: a channel could not be decoded");
+}
+
+}  // namespace
