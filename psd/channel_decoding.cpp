@@ -9,13 +9,9 @@
 #include <libdeflate.h>
 #endif
 
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
-#define KAVRI_SSE2 1
-#include <emmintrin.h>
-#endif
-
 #include "psd/channel_decoding_internal.h"
 #include "psd/diagnostics.h"
+#include "psd/kernels.h"
 
 namespace psd {
 
@@ -33,92 +29,6 @@ uint64_t Justified(uint64_t inputBytes, uint64_t ratio) { return inputBytes * ra
 
 // Reads in chunks whose count fits the file interface's 32 bits.
 constexpr uint64_t kReadChunk = uint64_t{1} << 30;
-
-#if KAVRI_SSE2
-inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-inline __m128i Swap16(__m128i v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
-#endif
-
-// destination[i] = source[0] + … + source[i] (mod 256); the two may be the same.
-void PrefixSumBytes(const uint8_t* source, uint8_t* destination, size_t count) {
-  size_t i = 0;
-  uint8_t carry = 0;
-#if KAVRI_SSE2
-  __m128i carryVector = _mm_setzero_si128();
-  // Sums within each 8-byte half use in-lane shifts, which avoid the shuffle
-  // unit; the halves are then joined, and the running carry depends only on
-  // the previous carry, not on the sums of this block.
-  for (; i + 16 <= count; i += 16) {
-    __m128i v = Load(source + i);
-    v = _mm_add_epi8(v, _mm_slli_epi64(v, 8));
-    v = _mm_add_epi8(v, _mm_slli_epi64(v, 16));
-    v = _mm_add_epi8(v, _mm_slli_epi64(v, 32));
-    // Each half's total (its byte 7) spread over the half's bytes: a multiply
-    // by 0x01010101 fills a doubleword, which is then copied to its neighbour.
-    const __m128i totals = _mm_mul_epu32(_mm_srli_epi64(v, 56), _mm_set1_epi32(0x01010101));
-    const __m128i halves = _mm_shuffle_epi32(totals, 0xA0);
-    v = _mm_add_epi8(v, _mm_slli_si128(halves, 8));
-    Store(destination + i, _mm_add_epi8(v, carryVector));
-    carryVector = _mm_add_epi8(carryVector, _mm_add_epi8(halves, _mm_shuffle_epi32(halves, 0x4E)));
-  }
-  if (i > 0) carry = destination[i - 1];
-#endif
-  for (; i < count; ++i) {
-    carry = static_cast<uint8_t>(carry + source[i]);
-    destination[i] = carry;
-  }
-}
-
-// Big-endian deltas in, native running sums out.
-void PrefixSumSwapped16(uint8_t* row, size_t samples) {
-  size_t i = 0;
-  uint16_t carry = 0;
-#if KAVRI_SSE2
-  __m128i carryVector = _mm_setzero_si128();
-  for (; i + 8 <= samples; i += 8) {
-    __m128i v = Swap16(Load(row + 2 * i));
-    v = _mm_add_epi16(v, _mm_slli_epi64(v, 16));
-    v = _mm_add_epi16(v, _mm_slli_epi64(v, 32));
-    const __m128i halves = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
-    v = _mm_add_epi16(v, _mm_slli_si128(halves, 8));
-    Store(row + 2 * i, _mm_add_epi16(v, carryVector));
-    carryVector = _mm_add_epi16(carryVector, _mm_add_epi16(halves, _mm_shuffle_epi32(halves, 0x4E)));
-  }
-  if (i > 0) std::memcpy(&carry, row + 2 * (i - 1), 2);
-#endif
-  for (; i < samples; ++i) {
-    carry = static_cast<uint16_t>(carry + LoadU16BE(row + 2 * i));
-    std::memcpy(row + 2 * i, &carry, 2);
-  }
-}
-
-// Sample x of the row is the little-endian bytes planes[3W + x], [2W + x], [W + x], [x].
-void RegroupBytePlanes(const uint8_t* planes, uint8_t* row, size_t width) {
-  const uint8_t* b3 = planes;
-  const uint8_t* b2 = planes + width;
-  const uint8_t* b1 = planes + 2 * width;
-  const uint8_t* b0 = planes + 3 * width;
-  size_t x = 0;
-#if KAVRI_SSE2
-  for (; x + 16 <= width; x += 16) {
-    const __m128i v0 = Load(b0 + x), v1 = Load(b1 + x), v2 = Load(b2 + x), v3 = Load(b3 + x);
-    const __m128i low01 = _mm_unpacklo_epi8(v0, v1), high01 = _mm_unpackhi_epi8(v0, v1);
-    const __m128i low23 = _mm_unpacklo_epi8(v2, v3), high23 = _mm_unpackhi_epi8(v2, v3);
-    Store(row + 4 * x, _mm_unpacklo_epi16(low01, low23));
-    Store(row + 4 * x + 16, _mm_unpackhi_epi16(low01, low23));
-    Store(row + 4 * x + 32, _mm_unpacklo_epi16(high01, high23));
-    Store(row + 4 * x + 48, _mm_unpackhi_epi16(high01, high23));
-  }
-#endif
-  for (; x < width; ++x) {
-    row[4 * x] = b0[x];
-    row[4 * x + 1] = b1[x];
-    row[4 * x + 2] = b2[x];
-    row[4 * x + 3] = b3[x];
-  }
-}
 
 enum class Prediction { None, Delta8, Delta16, Delta32 };
 
@@ -454,51 +364,24 @@ const char* InflateBackendName() {
 }
 
 void SwapBytes16InPlace(void* samples, uint32_t width, uint32_t height) {
-  auto* p = static_cast<uint8_t*>(samples);
-  const size_t count = static_cast<size_t>(uint64_t{width} * height);
-  size_t i = 0;
-#if KAVRI_SSE2
-  for (; i + 8 <= count; i += 8) Store(p + 2 * i, Swap16(Load(p + 2 * i)));
-#endif
-  for (; i < count; ++i) {
-    const uint8_t first = p[2 * i];
-    p[2 * i] = p[2 * i + 1];
-    p[2 * i + 1] = first;
-  }
+  kernels::SwapBytes16(static_cast<uint8_t*>(samples), static_cast<size_t>(uint64_t{width} * height));
 }
 
 void SwapBytes32InPlace(void* samples, uint32_t width, uint32_t height) {
-  auto* p = static_cast<uint8_t*>(samples);
-  const size_t count = static_cast<size_t>(uint64_t{width} * height);
-  size_t i = 0;
-#if KAVRI_SSE2
-  for (; i + 4 <= count; i += 4) {
-    __m128i v = Load(p + 4 * i);
-    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-    Store(p + 4 * i, Swap16(v));
-  }
-#endif
-  for (; i < count; ++i) {
-    uint8_t* s = p + 4 * i;
-    const uint8_t b0 = s[0], b1 = s[1];
-    s[0] = s[3];
-    s[1] = s[2];
-    s[2] = b1;
-    s[3] = b0;
-  }
+  kernels::SwapBytes32(static_cast<uint8_t*>(samples), static_cast<size_t>(uint64_t{width} * height));
 }
 
 void DecodeDeltaPlane8(void* plane, uint32_t width, uint32_t height) {
   auto* p = static_cast<uint8_t*>(plane);
   for (uint32_t y = 0; y < height; ++y) {
     uint8_t* row = p + uint64_t{y} * width;
-    PrefixSumBytes(row, row, width);
+    kernels::PrefixSumBytes(row, row, width);
   }
 }
 
 void DecodeDeltaPlane16(void* plane, uint32_t width, uint32_t height) {
   auto* p = static_cast<uint8_t*>(plane);
-  for (uint32_t y = 0; y < height; ++y) PrefixSumSwapped16(p + uint64_t{y} * width * 2, width);
+  for (uint32_t y = 0; y < height; ++y) kernels::PrefixSumSwapped16(p + uint64_t{y} * width * 2, width);
 }
 
 void DecodeDeltaPlanes32(Allocator* allocator, void* plane, uint32_t width, uint32_t height) {
@@ -514,8 +397,8 @@ void DecodeDeltaPlanes32(Allocator* allocator, void* plane, uint32_t width, uint
   // regrouped from it while both are in cache.
   for (uint32_t y = 0; y < height; ++y) {
     uint8_t* row = p + rowBytes * y;
-    PrefixSumBytes(row, scratch, static_cast<size_t>(rowBytes));
-    RegroupBytePlanes(scratch, row, width);
+    kernels::PrefixSumBytes(row, scratch, static_cast<size_t>(rowBytes));
+    kernels::RegroupBytePlanes(scratch, row, width);
   }
   allocator->ReleaseBlock(scratch);
 }
