@@ -14,11 +14,7 @@
 #include <vector>
 
 #include "bench/bench_data.h"
-#include "psd/channel_decoding.h"
-#include "psd/document_info.h"
-#include "psd/layer_channels.h"
-#include "psd/layer_mask_section.h"
-#include "psd/native_file.h"
+#include "psd/psd.h"
 
 namespace {
 
@@ -42,7 +38,7 @@ struct Document {
   }
   ~Document() {
     if (section != nullptr) psd::ReleaseLayerMaskSection(section, &allocator);
-    allocator.ReleaseBlock(info);
+    psd::ReleaseDocumentInfo(info, &allocator);
     file.Close();
   }
 };

@@ -8,12 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "psd/document_info.h"
-#include "psd/image_resources.h"
-#include "psd/interleave.h"
-#include "psd/layer_channels.h"
-#include "psd/layer_mask_section.h"
-#include "psd/merged_image.h"
+#include "psd/psd.h"
 #include "tests/support/memory_file.h"
 
 namespace {
@@ -97,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (merged->planes[k] != nullptr) kavri_fuzz::Keep(Touch(merged->planes[k], bytes));
       psd::ReleaseMergedImage(merged, &allocator);
     }
-    allocator.ReleaseBlock(document);
+    psd::ReleaseDocumentInfo(document, &allocator);
   }
   return 0;
 }

@@ -10,9 +10,7 @@
 #include "loader/options_panel.h"
 #include "loader/service_cache.h"
 #include "psd/diagnostics.h"
-#include "psd/document_info.h"
-#include "psd/image_resources.h"
-#include "psd/native_file.h"
+#include "psd/psd.h"
 
 namespace kavri {
 
@@ -105,7 +103,7 @@ void Activate(GlobalLookupFunc globalLookup, ObjectImportRecord* record) {
     return;
   }
   record->result = ImportDocument(document, allocator, file, record);
-  allocator.ReleaseBlock(document);
+  psd::ReleaseDocumentInfo(document, &allocator);
 }
 
 }  // namespace

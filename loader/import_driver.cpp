@@ -12,9 +12,7 @@
 #include "loader/output_names.h"
 #include "loader/service_cache.h"
 #include "psd/diagnostics.h"
-#include "psd/layer_channels.h"
-#include "psd/layer_mask_section.h"
-#include "psd/merged_image.h"
+#include "psd/psd.h"
 
 namespace kavri {
 

@@ -63,4 +63,10 @@ DocumentInfo* ReadDocumentInfo(File* file, Allocator* allocator) {
   return info;
 }
 
+void ReleaseDocumentInfo(DocumentInfo*& info, Allocator* allocator) {
+  if (info == nullptr || !AssertNotNull(allocator)) return;
+  allocator->ReleaseBlock(info);
+  info = nullptr;
+}
+
 }  // namespace psd

@@ -39,7 +39,10 @@ enum ColorMode : uint32_t {
 };
 
 // Null (after its message) when the signature, version or reserved bytes are
-// wrong. The record comes from allocator; the caller releases it there.
+// wrong. The record comes from allocator; ReleaseDocumentInfo gives it back.
 DocumentInfo* ReadDocumentInfo(File* file, Allocator* allocator);
+
+// Releases the record; sets info to null. Accepts null.
+void ReleaseDocumentInfo(DocumentInfo*& info, Allocator* allocator);
 
 }  // namespace psd

@@ -15,11 +15,7 @@
 
 #include "loader/host/vocabulary.h"
 #include "loader/layer_eligibility.h"
-#include "psd/allocator.h"
-#include "psd/document_info.h"
-#include "psd/layer_channels.h"
-#include "psd/layer_mask_section.h"
-#include "psd/native_file.h"
+#include "psd/psd.h"
 
 namespace kavri_import {
 
@@ -150,7 +146,7 @@ DocumentFacts ReadDocumentFacts(const std::string& fileName, const std::set<uint
       }
     }
     if (section != nullptr) psd::ReleaseLayerMaskSection(section, &allocator);
-    allocator.ReleaseBlock(document);
+    psd::ReleaseDocumentInfo(document, &allocator);
   }
   file.Close();
   return facts;

@@ -11,11 +11,8 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "psd/document_info.h"
 #include "psd/file_cursor.h"
-#include "psd/image_resources.h"
-#include "psd/layer_mask_section.h"
-#include "psd/native_file.h"
+#include "psd/psd.h"
 #include "tools/psdinfo_planes.h"
 #include "tools/psdinfo_support.h"
 #include "tools/psdinfo_verify.h"
@@ -83,8 +80,7 @@ bool Inspect(psd::File& file, psd::Allocator& allocator, Inspection& inspection)
 void ReleaseInspection(psd::Allocator& allocator, Inspection& inspection) {
   if (inspection.section != nullptr) psd::ReleaseLayerMaskSection(inspection.section, &allocator);
   psd::ReleaseImageResources(inspection.resources, &allocator);
-  allocator.ReleaseBlock(inspection.document);
-  inspection.document = nullptr;
+  psd::ReleaseDocumentInfo(inspection.document, &allocator);
 }
 
 // ---- Text forms of record values ----

@@ -7,11 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "psd/document_info.h"
-#include "psd/layer_channels.h"
-#include "psd/layer_mask_section.h"
-#include "psd/merged_image.h"
-#include "psd/native_file.h"
+#include "psd/psd.h"
 
 namespace kavri_tools {
 
@@ -139,7 +135,7 @@ bool WritePlaneFiles(const std::string& path, const std::string& folder, std::st
   std::ofstream out(std::filesystem::u8path(folder) / "index.json");
   out << index.dump(1) << "\n";
   ok = ok && static_cast<bool>(out);
-  allocator.ReleaseBlock(document);
+  psd::ReleaseDocumentInfo(document, &allocator);
   file.Close();
   if (!ok) *reason = "cannot write the plane files to " + folder;
   return ok;

@@ -10,14 +10,8 @@
 #include <libdeflate.h>
 #endif
 
-#include "psd/channel_decoding.h"
-#include "psd/document_info.h"
 #include "psd/file_cursor.h"
-#include "psd/image_resources.h"
-#include "psd/layer_channels.h"
-#include "psd/layer_mask_section.h"
-#include "psd/merged_image.h"
-#include "psd/native_file.h"
+#include "psd/psd.h"
 #include "tools/psdinfo_support.h"
 
 namespace kavri_tools {
@@ -377,7 +371,7 @@ int VerifyDocument(const std::string& path, bool asJson) {
     }
   }
   std::fflush(stdout);
-  allocator.ReleaseBlock(document);
+  psd::ReleaseDocumentInfo(document, &allocator);
   return complete ? kExitComplete : kExitDamaged;
 }
 

@@ -138,7 +138,7 @@ Outcome ImportWithFailure(const std::string& path, int32_t importType, long fail
   }
   outcome.failed = gSchedule.failed;
   gSchedule = {};
-  documentAllocator.ReleaseBlock(document);
+  psd::ReleaseDocumentInfo(document, &documentAllocator);
   file.Close();
   host.EndRequest();
   return outcome;

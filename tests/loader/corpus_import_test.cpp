@@ -133,7 +133,7 @@ TEST(CorpusImport, EveryLayeredFileImportsItsLayersPixelForPixel) {
       EXPECT_EQ(scene.layers.size(), 1u);  // the merged image
     }
     psd::ReleaseLayerMaskSection(section, &allocator);
-    allocator.ReleaseBlock(document);
+    psd::ReleaseDocumentInfo(document, &allocator);
     file.Close();
   }
   EXPECT_GT(filesChecked, 30u);

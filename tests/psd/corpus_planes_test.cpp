@@ -140,7 +140,7 @@ TEST(CorpusPlanes, ThroughTheLayerParser) {
       psd::ReleaseLayerMaskSection(section, &allocator);
     }
     testing::internal::GetCapturedStdout();
-    allocator.ReleaseBlock(document);
+    psd::ReleaseDocumentInfo(document, &allocator);
     file.Close();
   }
   EXPECT_GT(compared, 600);

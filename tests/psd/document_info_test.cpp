@@ -27,7 +27,7 @@ ReadResult ReadHeader(const std::string& name, const std::vector<uint8_t>& bytes
   psd::DocumentInfo* info = psd::ReadDocumentInfo(&file, &allocator);
   ReadResult result{{}, info != nullptr, GetCapturedStdout()};
   if (info != nullptr) result.info = *info;
-  allocator.ReleaseBlock(info);
+  psd::ReleaseDocumentInfo(info, &allocator);
   file.Close();
   return result;
 }
@@ -110,7 +110,7 @@ TEST(ReadDocumentInfo, ReadsEveryCorpusHeaderOfVersionOne) {
     ASSERT_TRUE(file.OpenForRead(kavri_test::Widen(path).c_str())) << path;
     psd::DocumentInfo* info = psd::ReadDocumentInfo(&file, &allocator);
     EXPECT_NE(info, nullptr) << name;
-    allocator.ReleaseBlock(info);
+    psd::ReleaseDocumentInfo(info, &allocator);
     file.Close();
   }
   psd::MallocAllocator allocator;

@@ -91,7 +91,7 @@ Outcome ReadEverything(const std::vector<uint8_t>& bytes) {
         for (uint32_t k = 0; k < merged->channelCount; ++k) outcome.planes += merged->planes[k] != nullptr;
         psd::ReleaseMergedImage(merged, &allocator);
       }
-      allocator.ReleaseBlock(document);
+      psd::ReleaseDocumentInfo(document, &allocator);
     }
   }
   outcome.peakBytes = allocator.peakBytes;

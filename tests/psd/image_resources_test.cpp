@@ -48,7 +48,7 @@ struct Read {
     CaptureStdout();
     record = psd::ReadImageResources(document, &file, &allocator, Visit, &ids);
     output = GetCapturedStdout();
-    fileAllocator.ReleaseBlock(document);
+    psd::ReleaseDocumentInfo(document, &fileAllocator);
   }
   ~Read() {
     psd::ReleaseImageResources(record, &allocator);

@@ -188,7 +188,7 @@ TEST(CorpusLayerRecords, EveryFileParsesToItsManifest) {
       EXPECT_EQ(section, nullptr);
     }
     psd::ReleaseImageResources(resources, &allocator);
-    allocator.ReleaseBlock(document);
+    psd::ReleaseDocumentInfo(document, &allocator);
     file.Close();
     ++checked;
   }
@@ -226,7 +226,7 @@ TEST(CorpusLayerRecords, GroupsLinkAsWritten) {
     }
     EXPECT_EQ(groups, c.groups);
     psd::ReleaseLayerMaskSection(section, &allocator);
-    allocator.ReleaseBlock(document);
+    psd::ReleaseDocumentInfo(document, &allocator);
     file.Close();
   }
 }
@@ -249,7 +249,7 @@ Parsed ParseBytes(const std::vector<uint8_t>& bytes, psd::Allocator& allocator) 
     if (document->layerMaskExtent.length != 0) parsed.section = psd::LoadLayerMaskSection(document, &file, &allocator);
   }
   parsed.output = GetCapturedStdout();
-  allocator.ReleaseBlock(document);
+  psd::ReleaseDocumentInfo(document, &allocator);
   return parsed;
 }
 
@@ -372,7 +372,7 @@ TEST(CorpusDamage, TruncatedAndCorruptedImageResourcesEndWithTheirMessage) {
         EXPECT_LE(record->iccBlockSize, cut);
       }
       psd::ReleaseImageResources(record, &allocator);
-      allocator.ReleaseBlock(document);
+      psd::ReleaseDocumentInfo(document, &allocator);
     }
     for (uint64_t at = start; at < end; at += step) {
       std::vector<uint8_t> damaged = bytes;
@@ -389,7 +389,7 @@ TEST(CorpusDamage, TruncatedAndCorruptedImageResourcesEndWithTheirMessage) {
         EXPECT_LE(record->preview->jpegSize, bytes.size());
       }
       psd::ReleaseImageResources(record, &allocator);
-      allocator.ReleaseBlock(document);
+      psd::ReleaseDocumentInfo(document, &allocator);
     }
   }
 }

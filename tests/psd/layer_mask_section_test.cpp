@@ -39,7 +39,7 @@ struct Loaded {
     CaptureStdout();
     section = psd::LoadLayerMaskSection(document, &file, &allocator);
     output = GetCapturedStdout();
-    fileAllocator.ReleaseBlock(document);
+    psd::ReleaseDocumentInfo(document, &fileAllocator);
   }
   ~Loaded() {
     if (section != nullptr) psd::ReleaseLayerMaskSection(section, &allocator);

@@ -46,7 +46,7 @@ TEST(MergedImage, MatchesPsdTools) {
     }
     psd::ReleaseMergedImage(image, &allocator);
     EXPECT_EQ(image, nullptr);
-    allocator.ReleaseBlock(document);
+    psd::ReleaseDocumentInfo(document, &allocator);
     file.Close();
   }
   for (int code = 0; code < 4; ++code) EXPECT_GE(compressions[code], 3) << "compression " << code;
@@ -58,7 +58,7 @@ TEST(MergedImage, NoImageDataAndUnknownCodes) {
     kavri_test::MemoryFile file(&allocator, kavri_test::MinimalPsd());
     psd::DocumentInfo* document = psd::ReadDocumentInfo(&file, &allocator);
     EXPECT_EQ(psd::LoadMergedImage(document, &file, &allocator), nullptr);
-    allocator.ReleaseBlock(document);
+    psd::ReleaseDocumentInfo(document, &allocator);
   }
   {
     kavri_test::ByteWriter bytes;
@@ -69,7 +69,7 @@ TEST(MergedImage, NoImageDataAndUnknownCodes) {
     EXPECT_EQ(psd::LoadMergedImage(document, &file, &allocator), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "\n***ERROR*** [PsdExtract] Unsupported compression type 9 of the merged image.");
-    allocator.ReleaseBlock(document);
+    psd::ReleaseDocumentInfo(document, &allocator);
   }
 }
 

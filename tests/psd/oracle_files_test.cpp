@@ -42,7 +42,7 @@ struct Opened {
   }
   ~Opened() {
     if (section != nullptr) psd::ReleaseLayerMaskSection(section, &allocator);
-    allocator.ReleaseBlock(document);
+    psd::ReleaseDocumentInfo(document, &allocator);
     if (opened) file.Close();
   }
   psd::MallocAllocator allocator;

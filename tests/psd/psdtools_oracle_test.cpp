@@ -92,7 +92,7 @@ TEST(PsdToolsOracle, LayeredDocumentsDecodeAlike) {
       EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + expected.size()), expected) << where;
     }
     psd::ReleaseLayerMaskSection(section, &allocator);
-    allocator.ReleaseBlock(info);
+    psd::ReleaseDocumentInfo(info, &allocator);
     file.Close();
   }
 }
