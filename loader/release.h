@@ -15,10 +15,8 @@ constexpr HostRelease kRelease = static_cast<HostRelease>(KAVRI_SDK_RELEASE);
 static_assert(kRelease == HostRelease2015 || kRelease == HostRelease2020 || kRelease == HostRelease11_6,
               "unknown release");
 
-// Only release 2020 marks new surfaces with a kind.
-constexpr bool kSetsSurfaceKind = kRelease == HostRelease2020;
-
-// The release's own surface service layout.
+// The release's own surface service layout: only 2020's can mark a surface
+// with a kind.
 #if KAVRI_SDK_RELEASE == 1
 using SurfaceService = SurfaceService2020;
 #else

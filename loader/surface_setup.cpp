@@ -31,7 +31,7 @@ HostTextureId MakeTexture(int32_t type, HostVertexMapHandle uvMap, HostImageId i
 void ApplyLayerSurface(HostSurfaceId surface, uint8_t opacity, HostImageId colorImage, HostImageId alphaImage,
                        HostVertexMapHandle uvMap) {
   SurfaceService* surfaces = gServices.surfaceFunctions;
-#if KAVRI_SDK_RELEASE == 1
+#if KAVRI_SDK_RELEASE == 1  // only release 2020 marks new surfaces with a kind
   surfaces->SetSurfaceKind(surface, "Standard");
 #endif
   const double black[3] = {0.0, 0.0, 0.0};

@@ -18,11 +18,9 @@ namespace psd {
 namespace {
 
 // The most output one input byte can stand for: a 2-byte PackBits run writes
-// 128 bytes; Deflate's densest code writes 258 bytes per 2 bits, and a zlib
-// stream adds 6 bytes of wrapping. The slack covers tiny planes.
+// 128 bytes; for ZIP see detail::kZipExpansion. The slack covers tiny planes.
 constexpr uint64_t kRawExpansion = 2;  // zeros past the end, never more than the file holds again
 constexpr uint64_t kRleExpansion = 64;
-constexpr uint64_t kZipExpansion = 1032;
 constexpr uint64_t kJustificationSlack = 256;
 
 uint64_t Justified(uint64_t inputBytes, uint64_t ratio) { return inputBytes * ratio + kJustificationSlack; }
@@ -98,7 +96,7 @@ void* ReadRlePlane(FileCursor& cursor, Allocator* allocator, uint32_t width, uin
   uint64_t sum = 0;
   const uint64_t countBytes = uint64_t{2} * height;
   outcome.bytesRead += countBytes;
-  outcome.bytesMissing += countBytes - detail::SumRowCounts(cursor, allocator, height, 1, &sum);
+  outcome.bytesMissing += countBytes - detail::SumRowCounts(cursor, height, 1, &sum);
   if (sum == 0) return nullptr;
   return detail::DecodeRleStream(cursor, allocator, width, height, bytesPerSample, sum, &outcome);
 }
@@ -122,7 +120,7 @@ void* ReadZipPlane(FileCursor& cursor, Allocator* allocator, uint32_t width, uin
   const uint64_t left = detail::BytesLeftInFile(cursor);
   const uint64_t inputBytes = compressedSize < left ? compressedSize : left;
   outcome.bytesMissing += compressedSize - inputBytes;
-  void* plane = detail::AllocatePlane(allocator, bytes, width, height, Justified(inputBytes, kZipExpansion));
+  void* plane = detail::AllocatePlane(allocator, bytes, width, height, Justified(inputBytes, detail::kZipExpansion));
   if (plane == nullptr) {
     cursor.Skip(compressedSize);
     return nullptr;
@@ -208,7 +206,7 @@ void* AllocatePlane(Allocator* allocator, uint64_t byteCount, uint32_t width, ui
   return plane;
 }
 
-uint64_t SumRowCounts(FileCursor& cursor, Allocator*, uint32_t rows, uint32_t groups, uint64_t* sums) {
+uint64_t SumRowCounts(FileCursor& cursor, uint32_t rows, uint32_t groups, uint64_t* sums) {
   // Read in pieces into a local buffer: no allocation, and never more than the file holds.
   uint8_t buffer[16384];
   const uint64_t total = uint64_t{rows} * groups;

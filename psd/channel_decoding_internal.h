@@ -13,6 +13,10 @@ namespace detail {
 
 constexpr const char* kNoDataToDecode = "far more than its data in the file can decode to";
 
+// The most output one byte of a zlib stream can stand for: Deflate's densest
+// code writes 258 bytes per 2 bits, and the stream adds 6 bytes of wrapping.
+constexpr uint64_t kZipExpansion = 1032;
+
 // How many bytes the file holds from the cursor on.
 uint64_t BytesLeftInFile(FileCursor& cursor);
 
@@ -35,11 +39,12 @@ void* AllocatePlane(Allocator* allocator, uint64_t byteCount, uint32_t width, ui
 void* DecodeRleStream(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height,
                       uint32_t bytesPerSample, uint64_t rleBytes, DecodeOutcome* outcome);
 
-// Reads groups × rows big-endian 16-bit row counts at the cursor in one read
-// (advancing by 2 bytes per count; counts the file does not hold are 0) and
-// stores the sum of each group of rows consecutive counts in sums[group].
-// Returns how many of the count bytes the file gave.
-uint64_t SumRowCounts(FileCursor& cursor, Allocator* allocator, uint32_t rows, uint32_t groups, uint64_t* sums);
+// Reads groups × rows big-endian 16-bit row counts at the cursor, a piece at a
+// time into a buffer of its own (advancing by 2 bytes per count; counts the
+// file does not hold are 0), and stores the sum of each group of rows
+// consecutive counts in sums[group]. Returns how many of the count bytes the
+// file gave.
+uint64_t SumRowCounts(FileCursor& cursor, uint32_t rows, uint32_t groups, uint64_t* sums);
 
 }  // namespace detail
 }  // namespace psd

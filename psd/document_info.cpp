@@ -9,18 +9,6 @@ namespace {
 
 constexpr uint32_t kSignature8BPS = 0x38425053;  // "8BPS"
 
-uint32_t ReadU32At(File* file, uint64_t position) {
-  uint8_t bytes[4] = {};
-  ReadAt(file, bytes, 4, position);
-  return LoadU32BE(bytes);
-}
-
-uint16_t ReadU16At(File* file, uint64_t position) {
-  uint8_t bytes[2] = {};
-  ReadAt(file, bytes, 2, position);
-  return LoadU16BE(bytes);
-}
-
 }  // namespace
 
 DocumentInfo* ReadDocumentInfo(File* file, Allocator* allocator) {

@@ -34,6 +34,18 @@ uint32_t FileCursor::ReadU32BE() {
   return LoadU32BE(bytes);
 }
 
+uint16_t ReadU16At(File* file, uint64_t position) {
+  uint8_t bytes[2] = {};
+  ReadAt(file, bytes, 2, position);
+  return LoadU16BE(bytes);
+}
+
+uint32_t ReadU32At(File* file, uint64_t position) {
+  uint8_t bytes[4] = {};
+  ReadAt(file, bytes, 4, position);
+  return LoadU32BE(bytes);
+}
+
 int32_t FileCursor::ReadI32BE() { return static_cast<int32_t>(ReadU32BE()); }
 
 double FileCursor::ReadF64BE() {

@@ -37,4 +37,8 @@ inline uint64_t LoadU64BE(const uint8_t* p) {
   return (static_cast<uint64_t>(LoadU32BE(p)) << 32) | LoadU32BE(p + 4);
 }
 
+// One big-endian field at position, without a cursor; zero where the read fails.
+uint16_t ReadU16At(File* file, uint64_t position);
+uint32_t ReadU32At(File* file, uint64_t position);
+
 }  // namespace psd

@@ -29,12 +29,6 @@ void ReportCorrupt() {
   ReportError("[ImageResources]", "Image resources section seems to be corrupt, signature does not match \"8BIM\".");
 }
 
-uint32_t ReadU32At(File* file, uint64_t position) {
-  uint8_t bytes[4] = {};
-  ReadAt(file, bytes, 4, position);
-  return LoadU32BE(bytes);
-}
-
 // The table has an entry per channel after the first three; a document with
 // three channels or fewer gets an empty table, which nothing is written into.
 bool EnsureAlphaTable(ImageResourceRecord& record, const DocumentInfo& document, Allocator* allocator) {
@@ -148,8 +142,7 @@ ImageResourceRecord* ReadImageResources(const DocumentInfo* document, File* file
       ReportCorrupt();
       break;
     }
-    uint8_t idBytes[2] = {};
-    ReadAt(file, idBytes, 2, position + 4);
+    const uint16_t id = ReadU16At(file, position + 4);
     uint8_t nameLength = 0;
     ReadAt(file, &nameLength, 1, position + 6);
     const uint32_t nameFieldSize = (static_cast<uint32_t>(nameLength) + 2) & ~1u;
@@ -165,7 +158,7 @@ ImageResourceRecord* ReadImageResources(const DocumentInfo* document, File* file
     }
     const uint64_t paddedSize = (static_cast<uint64_t>(dataSize) + 1) & ~uint64_t{1};
 
-    const ImageResourceBlock block{signature, LoadU16BE(idBytes), dataStart, dataSize};
+    const ImageResourceBlock block{signature, id, dataStart, dataSize};
     if (visitor != nullptr) visitor(block, context);
 
     switch (block.id) {

@@ -54,22 +54,21 @@ uint8_t FillValue(const LayerRecord& layer, int16_t id) {
   return 0;
 }
 
-// A plane of (W·H·depth)/8 bytes holding value in every sample. At depth 32 the
-// samples are floats, so the byte value is scaled to 0–1 rather than repeated
-// into a NaN; at depth 16 the repeated byte is already value·257.
 // A rectangle with no data behind it may not claim more than four canvases'
 // worth of samples (at least 16 MiB): a few bytes of file cannot ask for gigabytes.
 // The canvas is only a header field, so above 16 MiB it counts no further than
 // what the whole file could decode to.
 uint64_t FillLimit(const DocumentInfo& document, uint64_t fileSize) {
   constexpr uint64_t kFloor = uint64_t{16} << 20;
-  constexpr uint64_t kMostPerFileByte = 1032;  // as for a ZIP stream
   const uint64_t canvas = uint64_t{document.width} * document.height * document.depth / 8;
-  const uint64_t byFile = fileSize * kMostPerFileByte;
+  const uint64_t byFile = fileSize * detail::kZipExpansion;
   const uint64_t cap = 4 * canvas < byFile ? 4 * canvas : byFile;
   return cap > kFloor ? cap : kFloor;
 }
 
+// A plane of (W·H·depth)/8 bytes holding value in every sample. At depth 32 the
+// samples are floats, so the byte value is scaled to 0–1 rather than repeated
+// into a NaN; at depth 16 the repeated byte is already value·257.
 // limit: FillLimit, for one plane. fillLeft: what the layer's fills may still
 // take together; a record listing hundreds of empty channels gets no more than
 // its three kinds of filled channel (transparency and two masks) would.
@@ -125,9 +124,7 @@ void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allo
     const Size size = ChannelSize(*layer, channel.id);
     if (channel.plane != nullptr) ReportAssert("Channel data has already been loaded.");
 
-    uint8_t codeBytes[2] = {0, 0};
-    ReadAt(file, codeBytes, 2, channel.dataOffset);
-    const uint16_t code = LoadU16BE(codeBytes);
+    const uint16_t code = ReadU16At(file, channel.dataOffset);
     FileCursor cursor{file, channel.dataOffset + 2};
     uint32_t compressedSize = 0;
     DecodeOutcome outcome;

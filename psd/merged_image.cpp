@@ -29,7 +29,7 @@ void LoadRle(FileCursor& cursor, Allocator* allocator, MergedImage& image, const
   if (!AssertNotNull(sums)) return;
   // Every channel's row counts come first; a channel is told of those the file lacked.
   const uint64_t countBytes = uint64_t{2} * image.height;
-  const uint64_t countsGiven = detail::SumRowCounts(cursor, allocator, image.height, image.channelCount, sums);
+  const uint64_t countsGiven = detail::SumRowCounts(cursor, image.height, image.channelCount, sums);
   for (uint32_t k = 0; k < image.channelCount; ++k) {
     DecodeOutcome outcome;
     outcome.planeBytes = uint64_t{image.width} * image.height * (image.depth / 8);
