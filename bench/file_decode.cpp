@@ -8,6 +8,7 @@
 // measured by the caller around the process.
 #include <algorithm>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "bench/bench_data.h"
 #include "psd/psd.h"
+#include "tools/text.h"
 
 namespace {
 
@@ -30,8 +32,7 @@ struct Document {
   psd::DocumentInfo* info = nullptr;
   psd::LayerMaskSection* section = nullptr;
   bool Open(const std::string& path) {
-    std::wstring wide(path.begin(), path.end());
-    if (!file.OpenForRead(wide.c_str())) return false;
+    if (!file.OpenForRead(kavri_tools::WidePath(path).c_str())) return false;
     info = psd::ReadDocumentInfo(&file, &allocator);
     if (info != nullptr) section = psd::LoadLayerMaskSection(info, &file, &allocator);
     return section != nullptr;
@@ -132,6 +133,8 @@ Outcome RunLimit(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // File names convert in the current locale, as in the tools; numbers print as in C.
+  if (std::setlocale(LC_CTYPE, "") == nullptr) std::setlocale(LC_CTYPE, "C.UTF-8");
   if (argc < 3) {
     std::fprintf(stderr, "usage: %s reader|limit FILE [REPEATS]\n", argv[0]);
     return 2;

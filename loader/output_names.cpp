@@ -4,6 +4,7 @@
 
 #include "loader/release.h"
 #include "loader/service_cache.h"
+#include "psd/unicode.h"
 
 namespace kavri {
 
@@ -44,24 +45,6 @@ void SplitForSaver(const std::string& name, int32_t saverIndex, std::string& ste
   // would send the file up a folder.
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot >= ComponentStart(name) && name.size() - dot <= 5) stem.resize(dot);
-}
-
-void AppendUtf8(std::string& out, uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | code >> 6);
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | code >> 12);
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | code >> 18);
-    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 // Lower case of the scripts file systems fold: Latin, Greek, Cyrillic and the
@@ -140,7 +123,8 @@ std::string FileNameKey(const std::string& name) {
       const char c = name[i++];
       key += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
     } else {
-      AppendUtf8(key, FoldCase(code));
+      char folded[4];
+      key.append(folded, psd::EncodeUtf8(FoldCase(code), folded));
       i += length;
     }
   }

@@ -12,6 +12,7 @@
 #endif
 
 #include "tools/import_report.h"
+#include "tools/text.h"
 
 namespace kavri_import {
 
@@ -51,7 +52,7 @@ void ShowLayerBegun(ImportProgress& progress, const refhost::Scene& scene) {
   std::snprintf(time, sizeof time, "%.2f s", Seconds(progress));
   Show(progress,
        "kavri-import: " + std::string(time) + ": making layer " + std::to_string(layer.index) + " \"" +
-           Printable(layer.name) + "\"",
+           kavri_tools::Printable(layer.name) + "\"",
        false);
 }
 

@@ -6,60 +6,15 @@
 #include <map>
 #include <set>
 
-#include <fcntl.h>
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "loader/host/vocabulary.h"
 #include "loader/layer_eligibility.h"
 #include "psd/psd.h"
+#include "tools/stdout_capture.h"
+#include "tools/text.h"
 
 namespace kavri_import {
 
 namespace {
-
-// Standard output sent to the null device while it lives: the reader's
-// diagnostics about this file were already printed once, during the import.
-class SilencedStdout {
- public:
-  SilencedStdout() {
-    std::fflush(stdout);
-#if defined(_WIN32)
-    saved_ = _dup(_fileno(stdout));
-    const int null = _open("NUL", _O_WRONLY);
-    if (null >= 0) {
-      _dup2(null, _fileno(stdout));
-      _close(null);
-    }
-#else
-    saved_ = dup(fileno(stdout));
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, fileno(stdout));
-      close(null);
-    }
-#endif
-  }
-  ~SilencedStdout() {
-    std::fflush(stdout);
-    if (saved_ < 0) return;
-#if defined(_WIN32)
-    _dup2(saved_, _fileno(stdout));
-    _close(saved_);
-#else
-    dup2(saved_, fileno(stdout));
-    close(saved_);
-#endif
-  }
-  SilencedStdout(const SilencedStdout&) = delete;
-  SilencedStdout& operator=(const SilencedStdout&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 struct RecordFacts {
   std::string name;
@@ -76,47 +31,15 @@ struct DocumentFacts {
   std::vector<RecordFacts> records;
 };
 
-// The record's unicode name as UTF-8; unpaired surrogates become U+FFFD.
-std::string Utf8Of(const uint16_t* units) {
-  std::string out;
-  for (size_t i = 0; units != nullptr && units[i] != 0; ++i) {
-    uint32_t code = units[i];
-    if (code >= 0xD800 && code < 0xDC00 && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      code = 0x10000 + ((code - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (code >= 0xD800 && code < 0xE000) {
-      code = 0xFFFD;
-    }
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | code >> 6);
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | code >> 12);
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | code >> 18);
-      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-  return out;
-}
-
 // withMesh: the records that built a mesh; the channels of the others are
 // decoded again to learn whether that is why they built none.
 DocumentFacts ReadDocumentFacts(const std::string& fileName, const std::set<uint32_t>& withMesh) {
   DocumentFacts facts;
-  const size_t length = std::mbstowcs(nullptr, fileName.c_str(), 0);
-  if (length == static_cast<size_t>(-1)) return facts;
-  std::wstring wide(length + 1, L'\0');
-  std::mbstowcs(&wide[0], fileName.c_str(), length + 1);
-  wide.resize(length);
+  const std::wstring wide = kavri_tools::WidePath(fileName);
+  if (wide.empty()) return facts;
 
-  SilencedStdout quiet;
+  // The reader's diagnostics about this file were already printed once, during the import.
+  kavri_tools::StdoutCapture quiet(kavri_tools::StdoutCapture::Into::NullDevice);
   psd::MallocAllocator allocator;
   psd::NativeFile file(&allocator);
   if (!file.OpenForRead(wide.c_str())) return facts;
@@ -132,7 +55,7 @@ DocumentFacts ReadDocumentFacts(const std::string& fileName, const std::set<uint
         psd::LayerRecord& layer = section->layerRecords[i];
         RecordFacts record;
         record.name = layer.name.c_str();
-        record.unicodeName = Utf8Of(layer.unicodeName);
+        record.unicodeName = kavri_tools::Utf16ToUtf8(layer.unicodeName);
         if (record.unicodeName == record.name) record.unicodeName.clear();
         record.width = int64_t{layer.right} - layer.left;
         record.height = int64_t{layer.bottom} - layer.top;
@@ -200,13 +123,6 @@ std::string FolderOf(const std::string& file) {
 }
 
 }  // namespace
-
-std::string Printable(const std::string& text) {
-  std::string out = text;
-  for (char& c : out)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  return out;
-}
 
 ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene& scene) {
   ImportReport report;
@@ -287,10 +203,10 @@ void PrintImportReport(const ImportReport& report) {
   for (const LayerOutcome& layer : report.layers) {
     // The plug-in names files and meshes after the record's name; the unicode
     // name, where it says more, is what the user knows the layer by.
-    const std::string also = !layer.unicodeName.empty()  ? " (" + Printable(layer.unicodeName) + ")"
+    const std::string also = !layer.unicodeName.empty()  ? " (" + kavri_tools::Printable(layer.unicodeName) + ")"
                              : layer.mergedImage         ? std::string(" (merged image)")
                                                          : std::string();
-    std::fprintf(stderr, "kavri-import: layer %u \"%s\"%s: %s (%s)\n", layer.index, Printable(layer.name).c_str(),
+    std::fprintf(stderr, "kavri-import: layer %u \"%s\"%s: %s (%s)\n", layer.index, kavri_tools::Printable(layer.name).c_str(),
                  also.c_str(), layer.imported ? "imported" : "skipped", layer.detail.c_str());
   }
   if (report.importedWithoutImage > 0)
@@ -303,7 +219,7 @@ void PrintImportReport(const ImportReport& report) {
     for (const std::string& folder : report.imageFolders)
       folders += (folders.empty() ? "" : ", ") + (folder.empty() ? std::string("the current folder") : folder);
     std::fprintf(stderr, "kavri-import: images: %s written to %s\n",
-                 Plural(report.imagesWritten, "file", "files").c_str(), Printable(folders).c_str());
+                 Plural(report.imagesWritten, "file", "files").c_str(), kavri_tools::Printable(folders).c_str());
   } else {
     std::fprintf(stderr, "kavri-import: images: none written\n");
   }

@@ -35,9 +35,6 @@ struct ImportReport {
 // printed during the import) and matches them with the scene.
 ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene& scene);
 
-// Names come from the file: control characters become '?', kept off the terminal.
-std::string Printable(const std::string& text);
-
 // The per-layer lines and the image summary, on standard error.
 void PrintImportReport(const ImportReport& report);
 

@@ -11,10 +11,11 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "psd/file_cursor.h"
 #include "psd/psd.h"
 #include "tools/psdinfo_planes.h"
 #include "tools/psdinfo_support.h"
+#include "tools/stdout_capture.h"
+#include "tools/text.h"
 #include "tools/psdinfo_verify.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "psd/psd.h"
+#include "tools/text.h"
 
 namespace kavri_tools {
 
@@ -24,13 +25,18 @@ Size SizeOf(int32_t top, int32_t left, int32_t bottom, int32_t right) {
   return {w > 0 ? static_cast<uint32_t>(w) : 0u, h > 0 ? static_cast<uint32_t>(h) : 0u};
 }
 
-std::wstring Wide(const std::string& path) {
-  return std::filesystem::u8path(path).wstring();
+// The folder named on the command line, converted as the file's name is.
+std::filesystem::path FolderPath(const std::string& folder) {
+#if defined(_WIN32)
+  return std::filesystem::path(WidePath(folder));
+#else
+  return std::filesystem::path(folder);
+#endif
 }
 
 class Writer {
  public:
-  Writer(const std::string& folder, uint32_t depth) : folder_(std::filesystem::u8path(folder)), depth_(depth) {}
+  Writer(const std::filesystem::path& folder, uint32_t depth) : folder_(folder), depth_(depth) {}
 
   bool Write(const std::string& name, const void* plane, Size size, json extra) {
     const uint64_t bytes = uint64_t{size.width} * size.height * depth_ / 8;
@@ -56,15 +62,16 @@ class Writer {
 }  // namespace
 
 bool WritePlaneFiles(const std::string& path, const std::string& folder, std::string* reason) {
+  const std::filesystem::path folderPath = FolderPath(folder);
   std::error_code error;
-  std::filesystem::create_directories(std::filesystem::u8path(folder), error);
+  std::filesystem::create_directories(folderPath, error);
   if (error) {
     *reason = "cannot create " + folder + ": " + error.message();
     return false;
   }
   psd::MallocAllocator allocator;
   psd::NativeFile file(&allocator);
-  if (!file.OpenForRead(Wide(path).c_str())) {
+  if (!file.OpenForRead(WidePath(path).c_str())) {
     *reason = "cannot open " + path;
     return false;
   }
@@ -74,7 +81,7 @@ bool WritePlaneFiles(const std::string& path, const std::string& folder, std::st
     *reason = path + " is not a PSD document the reader takes";
     return false;
   }
-  Writer writer(folder, document->depth);
+  Writer writer(folderPath, document->depth);
   bool ok = true;
   psd::LayerMaskSection* section =
       document->layerMaskExtent.length != 0 ? psd::LoadLayerMaskSection(document, &file, &allocator) : nullptr;
@@ -132,7 +139,7 @@ bool WritePlaneFiles(const std::string& path, const std::string& folder, std::st
   index["height"] = document->height;
   index["depth"] = document->depth;
   index["planes"] = std::move(writer.Entries());
-  std::ofstream out(std::filesystem::u8path(folder) / "index.json");
+  std::ofstream out(folderPath / "index.json");
   out << index.dump(1) << "\n";
   ok = ok && static_cast<bool>(out);
   psd::ReleaseDocumentInfo(document, &allocator);

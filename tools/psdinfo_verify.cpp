@@ -13,6 +13,8 @@
 #include "psd/file_cursor.h"
 #include "psd/psd.h"
 #include "tools/psdinfo_support.h"
+#include "tools/stdout_capture.h"
+#include "tools/text.h"
 
 namespace kavri_tools {
 

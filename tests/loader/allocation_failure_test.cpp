@@ -22,6 +22,7 @@
 #include "refhost/reference_host.h"
 #include "tests/loader/import_fixtures.h"
 #include "tests/support/inside_folder.h"
+#include "tools/text.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ Outcome ImportWithFailure(const std::string& path, int32_t importType, long fail
       static_cast<TextureService*>(Lookup(HostServiceName(ServiceTextureFunctions, HostRelease2020), 0));
   psd::MallocAllocator documentAllocator;
   psd::NativeFile file(&documentAllocator);
-  EXPECT_TRUE(file.OpenForRead(kavri_test::Widen(path).c_str()));
+  EXPECT_TRUE(file.OpenForRead(kavri_tools::WidePath(path).c_str()));
   psd::DocumentInfo* document = psd::ReadDocumentInfo(&file, &documentAllocator);
   kavri::ImportSettings settings{};
   kavri::PrepareDefaultSettings(path.c_str(), settings);

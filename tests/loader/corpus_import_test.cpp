@@ -12,6 +12,7 @@
 #include "psd/layer_mask_section.h"
 #include "psd/native_file.h"
 #include "tests/loader/import_fixtures.h"
+#include "tools/text.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ TEST(CorpusImport, EveryLayeredFileImportsItsLayersPixelForPixel) {
     // The same layers through the reader.
     psd::MallocAllocator allocator;
     psd::NativeFile file(&allocator);
-    ASSERT_TRUE(file.OpenForRead(kavri_test::Widen(path).c_str()));
+    ASSERT_TRUE(file.OpenForRead(kavri_tools::WidePath(path).c_str()));
     CaptureStdout();
     psd::DocumentInfo* document = psd::ReadDocumentInfo(&file, &allocator);
     psd::LayerMaskSection* section = psd::LoadLayerMaskSection(document, &file, &allocator);

@@ -14,6 +14,7 @@
 #include "psd/native_file.h"
 #include "tests/support/sha256.h"
 #include "tests/support/test_files.h"
+#include "tools/text.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST(CorpusPlanes, EveryChannelMatchesTheManifest) {
     const std::string name = entry["file"];
     psd::MallocAllocator allocator;
     psd::NativeFile file(&allocator);
-    ASSERT_TRUE(file.OpenForRead(kavri_test::Widen(kavri_test::CorpusFolder() + name).c_str())) << name;
+    ASSERT_TRUE(file.OpenForRead(kavri_tools::WidePath(kavri_test::CorpusFolder() + name).c_str())) << name;
     psd::DocumentInfo document{};
     document.depth = depth;
     for (const json& layerEntry : entry["layers"]) {
@@ -107,7 +108,7 @@ TEST(CorpusPlanes, ThroughTheLayerParser) {
     const std::string name = entry["file"];
     psd::MallocAllocator allocator;
     psd::NativeFile file(&allocator);
-    ASSERT_TRUE(file.OpenForRead(kavri_test::Widen(kavri_test::CorpusFolder() + name).c_str())) << name;
+    ASSERT_TRUE(file.OpenForRead(kavri_tools::WidePath(kavri_test::CorpusFolder() + name).c_str())) << name;
     testing::internal::CaptureStdout();
     psd::DocumentInfo* document = psd::ReadDocumentInfo(&file, &allocator);
     psd::LayerMaskSection* section =

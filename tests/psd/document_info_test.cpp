@@ -4,6 +4,7 @@
 #include "psd/native_file.h"
 #include "tests/support/psd_bytes.h"
 #include "tests/support/test_files.h"
+#include "tools/text.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ ReadResult ReadHeader(const std::string& name, const std::vector<uint8_t>& bytes
   const std::string path = kavri_test::WriteScratchFile(name, bytes);
   psd::MallocAllocator allocator;
   psd::NativeFile file(&allocator);
-  EXPECT_TRUE(file.OpenForRead(kavri_test::Widen(path).c_str()));
+  EXPECT_TRUE(file.OpenForRead(kavri_tools::WidePath(path).c_str()));
   CaptureStdout();
   psd::DocumentInfo* info = psd::ReadDocumentInfo(&file, &allocator);
   ReadResult result{{}, info != nullptr, GetCapturedStdout()};
@@ -107,7 +108,7 @@ TEST(ReadDocumentInfo, ReadsEveryCorpusHeaderOfVersionOne) {
     const std::string path = kavri_test::CorpusFolder() + name;
     psd::MallocAllocator allocator;
     psd::NativeFile file(&allocator);
-    ASSERT_TRUE(file.OpenForRead(kavri_test::Widen(path).c_str())) << path;
+    ASSERT_TRUE(file.OpenForRead(kavri_tools::WidePath(path).c_str())) << path;
     psd::DocumentInfo* info = psd::ReadDocumentInfo(&file, &allocator);
     EXPECT_NE(info, nullptr) << name;
     psd::ReleaseDocumentInfo(info, &allocator);
@@ -115,7 +116,7 @@ TEST(ReadDocumentInfo, ReadsEveryCorpusHeaderOfVersionOne) {
   }
   psd::MallocAllocator allocator;
   psd::NativeFile file(&allocator);
-  ASSERT_TRUE(file.OpenForRead(kavri_test::Widen(kavri_test::CorpusFolder() + "psdtools__16bit5x5.psb").c_str()));
+  ASSERT_TRUE(file.OpenForRead(kavri_tools::WidePath(kavri_test::CorpusFolder() + "psdtools__16bit5x5.psb").c_str()));
   CaptureStdout();
   EXPECT_EQ(psd::ReadDocumentInfo(&file, &allocator), nullptr);
   EXPECT_EQ(GetCapturedStdout(), "\n***ERROR*** [PsdExtract] File seems to be corrupt, version does not match 1.");

@@ -6,10 +6,11 @@
 #include "psd/file_cursor.h"
 #include "psd/native_file.h"
 #include "tests/support/test_files.h"
+#include "tools/text.h"
 
 namespace {
 
-using kavri_test::Widen;
+using kavri_tools::WidePath;
 using kavri_test::WriteScratchFile;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
@@ -53,7 +54,7 @@ TEST(NativeFile, MissingPathFailsToOpenAndThenToClose) {
   psd::NativeFile file(&allocator);
   const std::string path = kavri_test::ScratchFolder() + "does-not-exist.psd";
   CaptureStdout();
-  EXPECT_FALSE(file.OpenForRead(Widen(path).c_str()));
+  EXPECT_FALSE(file.OpenForRead(WidePath(path).c_str()));
   EXPECT_FALSE(file.Close());
   EXPECT_EQ(GetCapturedStdout(), "\n***ERROR*** [NativeFile] Cannot obtain handle for file \"" + path +
                                      "\".\n***ERROR*** [NativeFile] Cannot close handle.");
@@ -76,7 +77,7 @@ TEST(NativeFile, ReadsAtPositionsAroundTheEnd) {
   const std::string path = WriteScratchFile("ten-bytes.bin", Counting(10));
   psd::MallocAllocator allocator;
   psd::NativeFile file(&allocator);
-  ASSERT_TRUE(file.OpenForRead(Widen(path).c_str()));
+  ASSERT_TRUE(file.OpenForRead(WidePath(path).c_str()));
   EXPECT_EQ(file.QuerySize(), 10u);
 
   uint8_t buffer[4] = {0xAA, 0xAA, 0xAA, 0xAA};
@@ -111,7 +112,7 @@ TEST(NativeFile, CopiesShareTheHandleWhichIsClosedOnce) {
   const std::string path = WriteScratchFile("shared-handle.bin", Counting(8));
   psd::MallocAllocator allocator;
   psd::NativeFile original(&allocator);
-  ASSERT_TRUE(original.OpenForRead(Widen(path).c_str()));
+  ASSERT_TRUE(original.OpenForRead(WidePath(path).c_str()));
   {
     psd::NativeFile destroyed = original;  // destroying a copy leaves the handle open
   }
@@ -139,7 +140,7 @@ TEST(NativeFile, WritesAtPositionsAndReadsThemBack) {
   const std::string path = kavri_test::ScratchFolder() + "written.bin";
   psd::MallocAllocator allocator;
   psd::NativeFile writer(&allocator);
-  ASSERT_TRUE(writer.OpenForWrite(Widen(path).c_str()));
+  ASSERT_TRUE(writer.OpenForWrite(WidePath(path).c_str()));
   const uint8_t tail[3] = {7, 8, 9};
   const uint8_t head[2] = {1, 2};
   psd::PendingIo token = writer.BeginWrite(tail, 3, 4);
@@ -156,7 +157,7 @@ TEST(FileCursor, ReadsBigEndianFieldsAndAdvancesEvenWhenReadsFail) {
   const std::string path = WriteScratchFile("fields.bin", bytes);
   psd::MallocAllocator allocator;
   psd::NativeFile file(&allocator);
-  ASSERT_TRUE(file.OpenForRead(Widen(path).c_str()));
+  ASSERT_TRUE(file.OpenForRead(WidePath(path).c_str()));
   psd::FileCursor cursor{&file, 0};
   EXPECT_EQ(cursor.ReadU8(), 0x81);
   EXPECT_EQ(cursor.ReadU16BE(), 0x1234);

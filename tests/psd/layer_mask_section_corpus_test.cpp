@@ -16,6 +16,7 @@
 #include "psd/native_file.h"
 #include "tests/support/memory_file.h"
 #include "tests/support/test_files.h"
+#include "tools/text.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST(CorpusLayerRecords, EveryFileParsesToItsManifest) {
     SCOPED_TRACE(name);
     psd::MallocAllocator allocator;
     psd::NativeFile file(&allocator);
-    ASSERT_TRUE(file.OpenForRead(kavri_test::Widen(kavri_test::CorpusFolder() + name).c_str()));
+    ASSERT_TRUE(file.OpenForRead(kavri_tools::WidePath(kavri_test::CorpusFolder() + name).c_str()));
     CaptureStdout();
     psd::DocumentInfo* document = psd::ReadDocumentInfo(&file, &allocator);
     ASSERT_NE(document, nullptr);
@@ -212,7 +213,7 @@ TEST(CorpusLayerRecords, GroupsLinkAsWritten) {
     SCOPED_TRACE(c.file);
     psd::MallocAllocator allocator;
     psd::NativeFile file(&allocator);
-    ASSERT_TRUE(file.OpenForRead(kavri_test::Widen(kavri_test::CorpusFolder() + c.file).c_str()));
+    ASSERT_TRUE(file.OpenForRead(kavri_tools::WidePath(kavri_test::CorpusFolder() + c.file).c_str()));
     psd::DocumentInfo* document = psd::ReadDocumentInfo(&file, &allocator);
     ASSERT_NE(document, nullptr);
     CaptureStdout();

@@ -12,6 +12,7 @@
 #include "tests/support/memory_file.h"
 #include "tests/support/psd_bytes.h"
 #include "tests/support/test_files.h"
+#include "tools/text.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(MergedImage, MatchesPsdTools) {
     const std::string name = entry["name"];
     psd::MallocAllocator allocator;
     psd::NativeFile file(&allocator);
-    ASSERT_TRUE(file.OpenForRead(kavri_test::Widen(entry["path"].get<std::string>()).c_str())) << name;
+    ASSERT_TRUE(file.OpenForRead(kavri_tools::WidePath(entry["path"].get<std::string>()).c_str())) << name;
     psd::DocumentInfo* document = psd::ReadDocumentInfo(&file, &allocator);
     ASSERT_NE(document, nullptr) << name;
     testing::internal::CaptureStdout();

@@ -13,6 +13,7 @@
 #include "psd/layer_mask_section.h"
 #include "psd/native_file.h"
 #include "tests/support/test_files.h"
+#include "tools/text.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
 struct Opened {
   explicit Opened(const std::string& path) : file(&allocator) {
-    if (!file.OpenForRead(kavri_test::Widen(path).c_str())) return;
+    if (!file.OpenForRead(kavri_tools::WidePath(path).c_str())) return;
     opened = true;
     document = psd::ReadDocumentInfo(&file, &allocator);
     if (document == nullptr) return;

@@ -11,6 +11,7 @@
 #include "psd/layer_mask_section.h"
 #include "psd/native_file.h"
 #include "tests/support/test_files.h"
+#include "tools/text.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(PsdToolsOracle, EveryCompressionAndDepthDecodesAlike) {
     const std::vector<uint8_t> expected = kavri_test::ReadWholeFile(folder + "/" + name + ".plane");
     psd::MallocAllocator allocator;
     psd::NativeFile file(&allocator);
-    ASSERT_TRUE(file.OpenForRead(kavri_test::Widen(folder + "/" + name + ".bin").c_str()));
+    ASSERT_TRUE(file.OpenForRead(kavri_tools::WidePath(folder + "/" + name + ".bin").c_str()));
     psd::DocumentInfo document{};
     document.depth = c["depth"];
     psd::ChannelRecord channel{0, static_cast<uint32_t>(data.size()), nullptr, 0};
@@ -66,7 +67,7 @@ TEST(PsdToolsOracle, LayeredDocumentsDecodeAlike) {
   for (const char* document : {"layers_d8.psd", "layers_d16.psd", "layers_d32.psd"}) {
     psd::MallocAllocator allocator;
     psd::NativeFile file(&allocator);
-    ASSERT_TRUE(file.OpenForRead(kavri_test::Widen(folder + "/" + document).c_str()));
+    ASSERT_TRUE(file.OpenForRead(kavri_tools::WidePath(folder + "/" + document).c_str()));
     psd::DocumentInfo* info = psd::ReadDocumentInfo(&file, &allocator);
     ASSERT_NE(info, nullptr) << document;
     testing::internal::CaptureStdout();

@@ -71,11 +71,4 @@ std::string CorpusFolder() {
 
 std::string ProgramFolder() { return refhost::ProgramFolder(); }
 
-std::wstring Widen(const std::string& path) {
-  std::wstring wide(path.size() + 1, L'\0');
-  const size_t length = std::mbstowcs(wide.data(), path.c_str(), wide.size());
-  wide.resize(length == static_cast<size_t>(-1) ? 0 : length);
-  return wide;
-}
-
 }  // namespace kavri_test

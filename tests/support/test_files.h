@@ -27,9 +27,6 @@ std::string CorpusFolder();
 // The folder of the programs and plug-in modules of this build.
 std::string ProgramFolder();
 
-// The wide form of a narrow path, as the loader makes it.
-std::wstring Widen(const std::string& path);
-
 // Whether the tools that write test data (psd-tools, ImageMagick, the glTF
 // validator) must be there: the test command, which installs them, says so.
 inline bool TestToolsRequired() { return std::getenv("KAVRI_REQUIRE_TEST_TOOLS") != nullptr; }
