@@ -6,6 +6,8 @@ code by header, one report line per layer record, never a crash).
 
 usage: kavri_import_e2e_test.py EMULATOR PROGRAM SAMPLES CORPUS SCRATCH VALIDATOR
 EMULATOR is empty natively, or the program that runs the Windows build.
+VALIDATOR is validate_gltf.sh; without the validator the rest is checked and
+the test exits 77, a skip.
 Every file is copied into SCRATCH first: images are written beside it.
 """
 import json
@@ -35,6 +37,8 @@ SAMPLE_LAYERS = [
 ]
 
 failures = []
+skipped = []  # why the validation was left out, when it was
+SKIPPED = 77  # the validator's exit without the validator; this test's as a skip
 
 
 def fail(message):
@@ -116,11 +120,16 @@ def check_samples():
                 glb = check_sample(sample, release, kind)
                 if glb is not None and os.path.exists(glb):
                     glbs.append(glb)
+    validated = 0
     for glb in glbs:
-        done = subprocess.run(['node', validator, glb], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        done = subprocess.run(['bash', validator, glb], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode == SKIPPED:
+            skipped.append(done.stdout.decode('utf-8', 'replace').strip())
+            break
+        validated += 1
         if done.returncode != 0:
             fail('%s does not validate:\n%s' % (glb, done.stdout.decode('utf-8', 'replace')))
-    print('samples: %d imports, %d glTF files validated' % (2 * len(RELEASES) * len(TYPES), len(glbs)))
+    print('samples: %d imports, %d glTF files validated' % (2 * len(RELEASES) * len(TYPES), validated))
 
 
 def check_corpus():
@@ -158,4 +167,7 @@ def check_corpus():
 
 check_samples()
 check_corpus()
+if not failures and skipped:
+    print('skipped: ' + skipped[0])  # everything else checked, the validation left out
+    sys.exit(SKIPPED)
 sys.exit(1 if failures else 0)

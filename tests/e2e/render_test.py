@@ -17,6 +17,8 @@ sample's premultiplied export holds the straight export's colours: equal at
 alpha 255 and within one premultiplied step elsewhere.
 
 usage: render_test.py PROGRAM SAMPLES CORPUS SCRATCH VALIDATOR
+VALIDATOR is validate_gltf.sh; without the validator the rest is checked and
+the test exits 77, a skip.
 """
 import io
 import json
@@ -51,6 +53,8 @@ CASES = [
 ]
 
 failures = []
+skipped = []  # why the validation was left out, when it was
+SKIPPED = 77  # the validator's exit without the validator; this test's as a skip
 
 
 def fail(message):
@@ -59,8 +63,12 @@ def fail(message):
 
 
 def validate(glb):
-    done = subprocess.run(['node', validator, '--no-warnings', glb], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if done.returncode != 0:
+    if skipped:
+        return
+    done = subprocess.run(['bash', validator, '--no-warnings', glb], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if done.returncode == SKIPPED:
+        skipped.append(done.stdout.decode('utf-8', 'replace').strip())
+    elif done.returncode != 0:
         fail('%s does not validate cleanly:\n%s' % (glb, done.stdout.decode('utf-8', 'replace')))
 
 
@@ -163,6 +171,9 @@ def main():
         print('render test: %d failures' % len(failures))
         return 1
     print('render test: every render within its bounds')
+    if skipped:
+        print('skipped: ' + skipped[0])  # everything else checked, the validation left out
+        return SKIPPED
     return 0
 
 

@@ -20,7 +20,7 @@
 #include "psd/native_file.h"
 #include "refhost/guard.h"
 #include "refhost/reference_host.h"
-#include "tests/loader/import_fixtures.h"
+#include "tests/support/import_fixtures.h"
 #include "tests/support/inside_folder.h"
 #include "tools/text.h"
 

@@ -11,7 +11,7 @@
 #include "psd/layer_channels.h"
 #include "psd/layer_mask_section.h"
 #include "psd/native_file.h"
-#include "tests/loader/import_fixtures.h"
+#include "tests/support/import_fixtures.h"
 #include "tools/text.h"
 
 namespace {

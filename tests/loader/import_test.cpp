@@ -15,7 +15,7 @@
 #include "loader/import_settings.h"
 #include "refhost/gltf_export.h"
 #include "refhost/images.h"
-#include "tests/loader/import_fixtures.h"
+#include "tests/support/import_fixtures.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "loader/output_names.h"
 #include "loader/service_cache.h"
-#include "tests/loader/import_fixtures.h"
+#include "tests/support/import_fixtures.h"
 
 namespace {
 

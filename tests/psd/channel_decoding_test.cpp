@@ -358,7 +358,8 @@ TEST(Readers, RefuseUnjustifiedPlanes) {
   EXPECT_EQ(r.cursorEnd, 4u + 2 * 65535);
 }
 
-// The vector kernels against plain loops, at lengths around their block sizes.
+// The kernels this build has (vector, or portable only) against plain loops, at
+// lengths around the vector block sizes.
 TEST(ByteOrderAndDeltas, MatchPlainLoops) {
   std::mt19937 random(3);
   psd::MallocAllocator allocator;

@@ -17,7 +17,7 @@
 #include "psd/layer_channels.h"
 #include "psd/layer_mask_section.h"
 #include "psd/merged_image.h"
-#include "tests/psd/tracking_allocator.h"
+#include "tests/support/tracking_allocator.h"
 #include "tests/support/hostile_variants.h"
 #include "tests/support/memory_file.h"
 #include "tests/support/test_files.h"

@@ -5,8 +5,8 @@
 
 #include "psd/document_info.h"
 #include "psd/image_resources.h"
-#include "tests/psd/layer_fixtures.h"
-#include "tests/psd/tracking_allocator.h"
+#include "tests/support/layer_fixtures.h"
+#include "tests/support/tracking_allocator.h"
 #include "tests/support/memory_file.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "psd/document_info.h"
 #include "psd/layer_mask_section.h"
-#include "tests/psd/layer_fixtures.h"
-#include "tests/psd/tracking_allocator.h"
+#include "tests/support/layer_fixtures.h"
+#include "tests/support/tracking_allocator.h"
 #include "tests/support/memory_file.h"
 
 namespace {

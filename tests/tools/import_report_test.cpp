@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/loader/import_fixtures.h"
+#include "tests/support/import_fixtures.h"
 #include "tools/import_report.h"
+#include "tools/stdout_capture.h"
 
 namespace {
 
@@ -41,9 +42,10 @@ TEST(ImportReport, ALayerWhoseImageWasLostIsImportedWithoutItAndTheImportIsIncom
     const std::string path = kavri_test::WriteScratchFile(std::string("report-") + c.name + "/doc.psd",
                                                           kavri_test::PixelDocument(4, 4, {Layer("a"), Layer("b"), Layer("c")}));
     refhost::ReferenceHost host(settings);
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(host.ImportFile(module.module(), path), ResultLoaded) << c.name;
-    testing::internal::GetCapturedStdout();
+    {
+      kavri_tools::StdoutCapture quiet(kavri_tools::StdoutCapture::Into::NullDevice);  // the reader's lines
+      ASSERT_EQ(host.ImportFile(module.module(), path), ResultLoaded) << c.name;
+    }
     const kavri_import::ImportReport report = kavri_import::BuildImportReport(path, host.scene());
     ASSERT_EQ(report.layers.size(), 3u) << c.name;
     for (size_t i = 0; i < 3; ++i) {
@@ -57,10 +59,6 @@ TEST(ImportReport, ALayerWhoseImageWasLostIsImportedWithoutItAndTheImportIsIncom
   }
 }
 
-}  // namespace
-
-namespace {
-
 // A layer whose channel data the file cut short builds nothing, and the report
 // says why, in the plug-in's words.
 TEST(ImportReport, ALayerWhoseChannelsCouldNotBeDecodedSaysSo) {
@@ -69,9 +67,10 @@ TEST(ImportReport, ALayerWhoseChannelsCouldNotBeDecodedSaysSo) {
   const std::string path = kavri_test::WriteScratchFile(
       "report-cut/cut.psd", kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + "derived__2layers_cut5000.psd"));
   refhost::ReferenceHost host(kavri_test::Strict());
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(host.ImportFile(module.module(), path), ResultLoaded);
-  testing::internal::GetCapturedStdout();
+  {
+    kavri_tools::StdoutCapture quiet(kavri_tools::StdoutCapture::Into::NullDevice);  // the reader's lines
+    ASSERT_EQ(host.ImportFile(module.module(), path), ResultLoaded);
+  }
   const kavri_import::ImportReport report = kavri_import::BuildImportReport(path, host.scene());
   ASSERT_EQ(report.layers.size(), 2u);
   EXPECT_TRUE(report.layers[0].imported);

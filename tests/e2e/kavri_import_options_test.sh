@@ -6,7 +6,7 @@ emulator=$1   # empty, or the program that runs the Windows build (wine)
 program=$2
 corpus=$3
 scratch=$4
-validator=$5  # validate_gltf.js
+validator=$5  # validate_gltf.sh
 mkdir -p "$scratch"
 failed=0
 # Images are written beside the document: import a copy, never the corpus itself.
@@ -45,10 +45,12 @@ for got, wanted in bad:
 sys.exit(1 if bad else 0)
 PY
 [ -s "$scratch/scene.glb" ] || fail "no glTF file written"
-if [ -f "$(dirname "$validator")/node_modules/gltf-validator/package.json" ]; then
-  node "$validator" "$scratch/scene.glb" >"$scratch/validator.txt" 2>&1 || { fail "the glTF file does not validate"; cat "$scratch/validator.txt"; }
-else
-  fail "gltf-validator is not installed: npm install --prefix $(dirname "$validator")"
+bash "$validator" "$scratch/scene.glb" >"$scratch/validator.txt" 2>&1
+code=$?
+if [ "$code" = 77 ]; then
+  skipped=$(cat "$scratch/validator.txt")
+elif [ "$code" != 0 ]; then
+  fail "the glTF file does not validate"; cat "$scratch/validator.txt"
 fi
 
 # Values that make no sense are refused before anything is loaded.
@@ -59,4 +61,6 @@ for bad in "--viewport 0x10" "--viewport 800" "--frame 10x-2" "--camera-position
   code=$?
   if [ "$code" = 0 ] || [ "$code" = 1 ] || [ "$code" = 3 ]; then fail "$bad was accepted (exit $code)"; else echo "ok: $bad refused (exit $code)"; fi
 done
+# Everything else checked, the validation left out: a skip.
+if [ "$failed" = 0 ] && [ -n "${skipped:-}" ]; then echo "skipped: $skipped"; exit 77; fi
 exit $failed

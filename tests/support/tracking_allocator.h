@@ -1,5 +1,6 @@
 // An allocator that counts its live blocks and bytes, keeps the peak of live
-// bytes, and can fail a chosen allocation.
+// bytes and the largest block, and can fail a chosen allocation; the fuzz
+// harnesses' bounded allocator builds on it.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 namespace kavri_test {
 
-class TrackingAllocator final : public psd::Allocator {
+class TrackingAllocator : public psd::Allocator {
  public:
   // failAt: the index (from 0) of the first allocation to fail; -1 for none.
   explicit TrackingAllocator(int64_t failAt = -1) : failAt_(failAt) {}
@@ -20,7 +21,7 @@ class TrackingAllocator final : public psd::Allocator {
   uint64_t peakBytes = 0;
   uint64_t largestBlock = 0;
 
- private:
+ protected:
   void* AllocateBlockImpl(uint64_t size, uint64_t alignment) override {
     const int64_t index = allocations++;
     if (failAt_ >= 0 && index >= failAt_) return nullptr;
@@ -46,6 +47,7 @@ class TrackingAllocator final : public psd::Allocator {
     inner_.ReleaseBlock(block);
   }
 
+ private:
   psd::MallocAllocator inner_;
   std::unordered_map<void*, uint64_t> sizes_;
   int64_t failAt_;

@@ -12,7 +12,7 @@
 
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
-#include "tests/psd/layer_fixtures.h"
+#include "tests/support/layer_fixtures.h"
 #include "tests/support/host_account.h"
 #include "tests/support/psd_bytes.h"
 #include "tests/support/test_files.h"
