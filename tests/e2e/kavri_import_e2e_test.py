@@ -19,7 +19,10 @@ import sys
 
 from PIL import Image
 
-emulator, program, samples, corpus, scratch, validator = sys.argv[1:7]
+from gltf_validation import Validator
+
+emulator, program, samples, corpus, scratch, validator_script = sys.argv[1:7]
+validator = Validator(validator_script)
 RELEASES = ['2015', '2020', '11.6']
 TYPES = ['Sphere', 'Flat', 'DenseMesh']
 
@@ -37,8 +40,6 @@ SAMPLE_LAYERS = [
 ]
 
 failures = []
-skipped = []  # why the validation was left out, when it was
-SKIPPED = 77  # the validator's exit without the validator; this test's as a skip
 
 
 def fail(message):
@@ -120,16 +121,12 @@ def check_samples():
                 glb = check_sample(sample, release, kind)
                 if glb is not None and os.path.exists(glb):
                     glbs.append(glb)
-    validated = 0
     for glb in glbs:
-        done = subprocess.run(['bash', validator, glb], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        if done.returncode == SKIPPED:
-            skipped.append(done.stdout.decode('utf-8', 'replace').strip())
-            break
-        validated += 1
-        if done.returncode != 0:
-            fail('%s does not validate:\n%s' % (glb, done.stdout.decode('utf-8', 'replace')))
-    print('samples: %d imports, %d glTF files validated' % (2 * len(RELEASES) * len(TYPES), validated))
+        problems = validator.problems(glb)
+        if problems is not None:
+            fail('%s does not validate:\n%s' % (glb, problems))
+    print('samples: %d imports, %d glTF files %s' % (2 * len(RELEASES) * len(TYPES), len(glbs),
+                                                     'not validated' if validator.missing else 'validated'))
 
 
 def check_corpus():
@@ -167,7 +164,4 @@ def check_corpus():
 
 check_samples()
 check_corpus()
-if not failures and skipped:
-    print('skipped: ' + skipped[0])  # everything else checked, the validation left out
-    sys.exit(SKIPPED)
-sys.exit(1 if failures else 0)
+sys.exit(validator.exit_code(failures))

@@ -24,7 +24,6 @@ import io
 import json
 import os
 import shutil
-import subprocess
 import struct
 import sys
 import time
@@ -34,8 +33,10 @@ from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts'))
 import render_compare  # noqa: E402
+from gltf_validation import Validator  # noqa: E402
 
-program, samples, corpus, scratch, validator = sys.argv[1:6]
+program, samples, corpus, scratch, validator_script = sys.argv[1:6]
+validator = Validator(validator_script, '--no-warnings')
 
 DOCUMENTS = [os.path.join(samples, 'landscape.psd'), os.path.join(samples, 'landscape_16bit.psd')] + [
     os.path.join(corpus, name) for name in (
@@ -53,8 +54,6 @@ CASES = [
 ]
 
 failures = []
-skipped = []  # why the validation was left out, when it was
-SKIPPED = 77  # the validator's exit without the validator; this test's as a skip
 
 
 def fail(message):
@@ -63,13 +62,9 @@ def fail(message):
 
 
 def validate(glb):
-    if skipped:
-        return
-    done = subprocess.run(['bash', validator, '--no-warnings', glb], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if done.returncode == SKIPPED:
-        skipped.append(done.stdout.decode('utf-8', 'replace').strip())
-    elif done.returncode != 0:
-        fail('%s does not validate cleanly:\n%s' % (glb, done.stdout.decode('utf-8', 'replace')))
+    problems = validator.problems(glb)
+    if problems is not None:
+        fail('%s does not validate cleanly:\n%s' % (glb, problems))
 
 
 def glb_textures(glb):
@@ -169,12 +164,9 @@ def main():
         fail('%d of %d renders made' % (len(runs), len(DOCUMENTS) * len(CASES)))
     if failures:
         print('render test: %d failures' % len(failures))
-        return 1
-    print('render test: every render within its bounds')
-    if skipped:
-        print('skipped: ' + skipped[0])  # everything else checked, the validation left out
-        return SKIPPED
-    return 0
+    else:
+        print('render test: every render within its bounds')
+    return validator.exit_code(failures)
 
 
 if __name__ == '__main__':
