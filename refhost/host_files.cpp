@@ -11,26 +11,32 @@
 
 namespace refhost {
 
-namespace {
-
 #if defined(_WIN32)
-constexpr const char* kSeparators = "\\/";
-
-std::wstring WideOf(const std::string& name) {
+std::wstring WideFileName(const std::string& name) {
   const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
                                          nullptr, 0);
-  if (length <= 0) return std::wstring(name.begin(), name.end());  // each byte as Latin-1
+  if (length <= 0) {
+    std::wstring latin1;
+    for (const unsigned char byte : name) latin1 += static_cast<wchar_t>(byte);
+    return latin1;
+  }
   std::wstring wide(static_cast<size_t>(length), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), wide.data(), length);
   return wide;
 }
+#endif
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char* kSeparators = "\\/";
 #else
 constexpr const char* kSeparators = "/";
 #endif
 
 std::FILE* OpenHostFile(const std::string& name, bool write) {
 #if defined(_WIN32)
-  return _wfopen(WideOf(name).c_str(), write ? L"wb" : L"rb");
+  return _wfopen(WideFileName(name).c_str(), write ? L"wb" : L"rb");
 #else
   return std::fopen(name.c_str(), write ? "wb" : "rb");
 #endif

@@ -29,4 +29,10 @@ size_t LongestComponent(const std::string& name);
 // file system would take for it; the name itself when there is none.
 std::string ExistingCase(const std::string& name);
 
+#if defined(_WIN32)
+// The name as the wide-character file API takes it: UTF-8, or where the bytes
+// are not UTF-8, each byte as the Latin-1 character of that code.
+std::wstring WideFileName(const std::string& name);
+#endif
+
 }  // namespace refhost

@@ -13,23 +13,15 @@
 #include <unistd.h>
 #endif
 
+#include "refhost/host_files.h"
+
 namespace refhost {
 
 namespace {
 
-#if defined(_WIN32)
-std::wstring Widen(const std::string& text) {
-  const int count = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-  std::wstring wide(count > 0 ? count : 1, L'\0');
-  if (count > 0) MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), count);
-  wide.resize(wcslen(wide.c_str()));
-  return wide;
-}
-#endif
-
 void* OpenLibrary(const std::string& path, std::string& error) {
 #if defined(_WIN32)
-  HMODULE library = LoadLibraryW(Widen(path).c_str());
+  HMODULE library = LoadLibraryW(WideFileName(path).c_str());
   if (library == nullptr) error = "cannot load module \"" + path + "\" (error " + std::to_string(GetLastError()) + ")";
   return reinterpret_cast<void*>(library);
 #else
