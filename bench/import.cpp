@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const refhost::Scene& scene = host.scene();
     size_t listImageBytes = 0, largestWorkImages = 0, points = 0, polygons = 0, written = 0;
-    for (const refhost::ListImage& image : scene.listImages) listImageBytes += image.rgba.size();
+    for (const refhost::ListImage& image : scene.listImages)
+      listImageBytes += static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * static_cast<size_t>(image.components);
     // A layer's colour and alpha images are alive together until saved.
     for (size_t i = 0; i < scene.images.size(); ++i) {
       const refhost::WorkImage& image = scene.images[i];

@@ -92,7 +92,7 @@ TEST(Savers, ALosslessFileReadBackGivesThePixelsPut) {
     ASSERT_EQ(back.height, height);
     for (int y = 0; y < height; ++y) {
       for (int x = 0; x < width; ++x) {
-        const uint8_t* p = &back.rgba[(static_cast<size_t>(y) * width + x) * 4];
+        const std::array<uint8_t, 4> p = back.Rgba(x, y);
         for (int ch = 0; ch < 3; ++ch) {
           const uint8_t expected = c.imageType == KAVRI_IMAGE_TYPE_GREY ? ColourAt(x, y, 0) : ColourAt(x, y, ch);
           ASSERT_EQ(p[ch], expected) << name << " at " << x << "," << y << " channel " << ch;

@@ -27,14 +27,14 @@ TEST(Object, KeepsLayersPointsMapsPolygonsSurfacesAndTextures) {
   EXPECT_EQ(sky.name, "Sky");
   EXPECT_EQ(sky.points.size(), 12u);
   EXPECT_EQ(sky.polygons.size(), 6u);
-  EXPECT_EQ(sky.polygons[0].points, (std::vector<size_t>{0, 1, 5, 4}));
+  EXPECT_EQ(sky.PolygonPoints(0), (std::vector<size_t>{0, 1, 5, 4}));
   EXPECT_EQ(sky.polygons[0].type, KAVRI_POLY_FACE);
-  ASSERT_NE(sky.polygons[0].Tag(KAVRI_PTAG_SURF), nullptr);
-  EXPECT_EQ(*sky.polygons[0].Tag(KAVRI_PTAG_SURF), "Sky");
+  ASSERT_NE(sky.Tag(0, KAVRI_PTAG_SURF), nullptr);
+  EXPECT_EQ(*sky.Tag(0, KAVRI_PTAG_SURF), "Sky");
   const auto* uvs = sky.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, "psdUV");
   ASSERT_NE(uvs, nullptr);
-  EXPECT_EQ(uvs->at(0), (std::vector<float>{0.0f, 1.0f}));
-  EXPECT_EQ(uvs->at(11), (std::vector<float>{1.0f, 0.0f}));
+  EXPECT_EQ(uvs->ValuesAt(0), (std::vector<float>{0.0f, 1.0f}));
+  EXPECT_EQ(uvs->ValuesAt(11), (std::vector<float>{1.0f, 0.0f}));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(sky.pivot[i], static_cast<float>(scene.camera.eye[i]));
 
   // The left-out corner makes one triangle among the quads; every kept point has a colour.
@@ -42,12 +42,12 @@ TEST(Object, KeepsLayersPointsMapsPolygonsSurfacesAndTextures) {
   EXPECT_EQ(logo.index, 1u);
   EXPECT_EQ(logo.points.size(), 8u);
   std::vector<size_t> sizes;
-  for (const auto& polygon : logo.polygons) sizes.push_back(polygon.points.size());
+  for (size_t polygon = 0; polygon < logo.polygons.size(); ++polygon) sizes.push_back(logo.CornerCount(polygon));
   EXPECT_EQ(sizes, (std::vector<size_t>{4, 3, 4, 4}));
   const auto* colours = logo.MapValues(scene.vertexMaps, KAVRI_VMAP_RGB, "psdcolor");
   ASSERT_NE(colours, nullptr);
-  EXPECT_EQ(colours->size(), 8u);
-  EXPECT_EQ(colours->at(0), (std::vector<float>{200 / 255.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(colours->Count(), 8u);
+  EXPECT_EQ(colours->ValuesAt(0), (std::vector<float>{200 / 255.0f, 0.0f, 0.0f}));
   // Vertex maps are the object's, shared by name across layers.
   EXPECT_EQ(scene.vertexMaps.size(), 2u);
 
