@@ -230,22 +230,36 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
   });
 }
 
-void PutPixel(HostImage image, int32_t x, int32_t y, const uint8_t rgba[4]) {
+// A pixel the call cannot write: the refusal, if any, kept as a problem (out
+// of line, so that the write below stays lean).
+[[gnu::noinline]] void RefusePixel(HostImage image, int32_t x, int32_t y, const uint8_t rgba[4]) {
   GuardedVoid("PutPixel", [&] {
     Scene* scene = ActiveScene();
     if (scene == nullptr) return;
-    WorkImage* found = FindImage(*scene, image, "PutPixel");
+    const WorkImage* found = FindImage(*scene, image, "PutPixel");
     if (found == nullptr || rgba == nullptr) return;
-    if (x < 0 || y < 0 || x >= found->width || y >= found->height) {
+    if (x < 0 || y < 0 || x >= found->width || y >= found->height)
       scene->Problem("PutPixel: (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the image");
+  });
+}
+
+// Called for every pixel of every layer: the write itself takes no more than
+// the checks it needs, and cannot throw.
+void PutPixel(HostImage image, int32_t x, int32_t y, const uint8_t rgba[4]) noexcept {
+  Scene* scene = ActiveScene();
+  size_t index;
+  if (scene != nullptr && rgba != nullptr && IdIndex(image, IdKind::Image, scene->images.size(), index)) {
+    WorkImage& found = scene->images[index];
+    if (!found.freed && x >= 0 && y >= 0 && x < found.width && y < found.height) {
+      const size_t k = static_cast<size_t>(y) * static_cast<size_t>(found.width) + static_cast<size_t>(x);
+      if (found.type == KAVRI_IMAGE_TYPE_GREY)
+        found.pixels[k] = Luma(rgba);
+      else
+        std::memcpy(&found.pixels[4 * k], rgba, 4);
       return;
     }
-    const size_t k = static_cast<size_t>(y) * static_cast<size_t>(found->width) + static_cast<size_t>(x);
-    if (found->type == KAVRI_IMAGE_TYPE_GREY)
-      found->pixels[k] = Luma(rgba);
-    else
-      std::memcpy(&found->pixels[4 * k], rgba, 4);
-  });
+  }
+  RefusePixel(image, x, y, rgba);
 }
 
 void ImageGeometry(HostImage image, int32_t* width, int32_t* height) {
