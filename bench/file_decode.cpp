@@ -4,7 +4,8 @@
 //
 // usage: kavri_bench_file reader|limit FILE [REPEATS]
 // Prints one line of JSON: {"mode", "seconds" (best of REPEATS), "planes",
-// "plane_bytes"}. Peak memory is measured by the caller around the process.
+// "plane_bytes", "inflate" (the reader's inflate backend)}. Peak memory is
+// measured by the caller around the process.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,8 +53,9 @@ uint64_t PlaneBytes(const psd::LayerRecord& layer, uint32_t depth) {
   return static_cast<uint64_t>(w * h) * (depth / 8);
 }
 
-// The reader as the importer uses it: the file is opened and parsed, then each
-// layer is loaded and its planes released before the next.
+// The reader as the importer uses it, with the allocator it ships with: the
+// file is opened and parsed, then each layer is loaded and its planes released
+// before the next.
 Outcome RunReader(const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
   Document document;
@@ -64,20 +66,12 @@ Outcome RunReader(const std::string& path) {
     psd::LayerRecord& layer = section->layerRecords[i];
     psd::LoadLayerChannels(document.info, &document.file, &document.allocator, &layer);
     for (uint32_t c = 0; c < layer.channelRecordCount; ++c) {
-      psd::ChannelRecord& channel = layer.channelRecords[c];
-      if (channel.plane != nullptr) {
+      if (layer.channelRecords[c].plane != nullptr) {
         ++outcome.planes;
         outcome.planeBytes += PlaneBytes(layer, document.info->depth);
       }
-      document.allocator.ReleaseBlock(channel.plane);
-      channel.plane = nullptr;
     }
-    for (psd::MaskRecord* mask : {layer.layerMask, layer.vectorMask}) {
-      if (mask != nullptr) {
-        document.allocator.ReleaseBlock(mask->plane);
-        mask->plane = nullptr;
-      }
-    }
+    psd::ReleaseLayerPlanes(layer, &document.allocator);
   }
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return outcome;
@@ -158,8 +152,8 @@ int main(int argc, char** argv) {
     }
     if (r == 0 || outcome.seconds < best.seconds) best = outcome;
   }
-  std::printf("{\"mode\": \"%s\", \"seconds\": %.6f, \"planes\": %llu, \"plane_bytes\": %llu}\n", mode.c_str(),
-              best.seconds, static_cast<unsigned long long>(best.planes),
-              static_cast<unsigned long long>(best.planeBytes));
+  std::printf("{\"mode\": \"%s\", \"seconds\": %.6f, \"planes\": %llu, \"plane_bytes\": %llu, \"inflate\": \"%s\"}\n",
+              mode.c_str(), best.seconds, static_cast<unsigned long long>(best.planes),
+              static_cast<unsigned long long>(best.planeBytes), psd::InflateBackendName());
   return 0;
 }

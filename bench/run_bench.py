@@ -1,25 +1,32 @@
 #!/usr/bin/env python3
-"""Runs every benchmark and prints the tables with their ratios.
+"""Runs every benchmark and prints the tables with their ratios and goals, in
+Markdown that can be pasted into a note.
 
 1. Decode kernels (kavri_bench_kernels, Google Benchmark) beside their limits:
    a plain PackBits decoder, zlib's and libdeflate's one-shot inflate of the
    same streams, memcpy of the same bytes.
 2. Whole-file decode of every layer channel of painted-looking documents
-   (made by make_documents.py, kept outside the repository) by our reader,
-   beside the limit measured in the same run (one read of the file plus the
-   plain decode of its streams) and the peers psd-tools and ImageMagick, with
-   each process's peak memory.
+   (made by make_documents.py, kept outside the repository) by the reader as
+   shipped, beside the limit measured in the same run (one read of the file
+   plus the plain decode of its streams) and the peers psd-tools and
+   ImageMagick: inside the benchmark, and at the command line as whole
+   processes (`psdinfo --verify` against `convert FILE null:` and psd-tools
+   decoding every layer); the peak memory of each; and the Windows build's
+   decode under Wine beside the Linux build's, on the same files.
 3. Whole import of the RLE document through the reference host
    (kavri_bench_import), once per import type with the default savers, with
    the host's breakdown by phase and the peak memory, beside psd-tools
    exporting the same layers to PNG files.
 
-usage: bench/run_bench.py [--build build/bench] [--documents build/bench/documents]
-                          [--size 2048] [--layers 16] [--repeats 3] [--no-peers]
-                          [--kernels-only] [--import-only]
-Build first: cmake --preset bench && cmake --build --preset bench
+usage: bench/run_bench.py [--build build/bench] [--windows-build build/bench-windows]
+                          [--documents build/bench/documents] [--size 2048] [--layers 16]
+                          [--repeats 3] [--no-peers] [--no-windows] [--kernels-only] [--import-only]
+                          [--no-import]
+Build first: cmake --preset bench && cmake --build --preset bench, and for the
+Windows column cmake --preset bench-windows && cmake --build --preset bench-windows.
 """
 import argparse
+import datetime
 import json
 import os
 import subprocess
@@ -28,20 +35,15 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
 PYTHON = '/usr/bin/python3'  # the interpreter Debian's psd-tools is installed for
-
-
-# The C heap of a long-running host keeps the memory that freed planes leave;
-# glibc's default gives every layer's planes back to the system and takes them
-# again as new pages, whose first touch is costly on virtual machines.
-KEPT_HEAP = dict(os.environ,
-                 GLIBC_TUNABLES='glibc.malloc.mmap_threshold=67108864:glibc.malloc.trim_threshold=1073741824')
 
 
 def run_measured(command, env=None):
     """Runs command; returns (stdout, wall seconds, peak resident MB)."""
     start = time.perf_counter()
-    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               stdin=subprocess.DEVNULL, env=env)
     output = process.stdout.read()
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
@@ -49,6 +51,18 @@ def run_measured(command, env=None):
     if process.returncode != 0:
         raise RuntimeError('%s failed with %d' % (' '.join(command), process.returncode))
     return output.decode(), seconds, usage.ru_maxrss / 1024.0
+
+
+def best_of(repeats, command, env=None):
+    """Runs a whole process repeats times: (output of the fastest run, its wall
+    seconds, the largest peak resident MB of all runs)."""
+    best, peak = None, 0.0
+    for _ in range(repeats):
+        output, seconds, mb = run_measured(command, env)
+        peak = max(peak, mb)
+        if best is None or seconds < best[1]:
+            best = (output, seconds)
+    return best[0], best[1], peak
 
 
 KERNEL_PAIRS = [
@@ -103,61 +117,150 @@ def imagemagick_environment(folder):
     return env
 
 
-def whole_file(build, documents, size, layers, repeats, peers):
+KINDS = (('rle', 'RLE'), ('zip', 'ZIP'), ('zippred', 'ZIP with prediction'))
+
+
+def windows_environment(windows_build):
+    """Wine's prefix inside the Windows build; its server and first-run set-up
+    start with their streams closed, as in scripts/test.sh."""
+    env = dict(os.environ, WINEPREFIX=os.path.join(windows_build, 'wineprefix'), WINEDEBUG='-all', DISPLAY='')
+    os.makedirs(env['WINEPREFIX'], exist_ok=True)
+    for command in (['wineserver', '-p'], ['wine', 'wineboot', '-i']):
+        subprocess.run(command, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+    return env
+
+
+def ratio(numerator, denominator):
+    return numerator / denominator if numerator is not None and denominator else None
+
+
+def cell(value, form='%.2f'):
+    return '-' if value is None else form % value
+
+
+def whole_file(build, windows_build, documents, size, layers, repeats, peers, windows, goals):
     subprocess.run([PYTHON, os.path.join(HERE, 'make_documents.py'), documents, '--size', str(size),
                     '--layers', str(layers)], check=True)
     program = os.path.join(build, 'bin', 'kavri_bench_file')
+    psdinfo = os.path.join(build, 'bin', 'psdinfo')
+    windows_program = os.path.join(windows_build, 'bin', 'kavri_bench_file.exe')
     scratch = tempfile.mkdtemp(prefix='kavri_bench_')
     magick_env = imagemagick_environment(scratch)
+    wine_env = None
+    if windows and os.path.exists(windows_program):
+        wine_env = windows_environment(windows_build)
     rows = []
-    for kind in ('rle', 'zip', 'zippred'):
+    for kind, _ in KINDS:
         path = os.path.join(documents, 'painted_%d_%d_%s.psd' % (size, layers, kind))
         reader = json.loads(run_measured([program, 'reader', path, str(repeats)])[0])
         _, _, reader_mb = run_measured([program, 'reader', path, '1'])
-        kept = json.loads(run_measured([program, 'reader', path, str(repeats)], env=KEPT_HEAP)[0])
         limit = json.loads(run_measured([program, 'limit', path, str(repeats)])[0])
+        _, verify, verify_mb = best_of(repeats, [psdinfo, '--verify', path])
         row = {'kind': kind, 'file_mb': os.path.getsize(path) / 1e6, 'planes': reader['planes'],
                'plane_mb': reader['plane_bytes'] / 1e6, 'ours': reader['seconds'], 'ours_mb': reader_mb,
-               'kept': kept['seconds'], 'limit': limit['seconds']}
+               'limit': limit['seconds'], 'verify': verify, 'verify_mb': verify_mb, 'inflate': reader['inflate']}
+        # Right after the Linux runs, so that both see the same machine.
+        if wine_env is not None:
+            windows_path = 'Z:' + os.path.abspath(path).replace('/', '\\')
+            out = run_measured(['wine', windows_program, 'reader', windows_path, str(repeats)], wine_env)[0]
+            windows_reader = json.loads(out.strip().splitlines()[-1])
+            row['windows'], row['windows_inflate'] = windows_reader['seconds'], windows_reader['inflate']
+            out = run_measured(['wine', windows_program, 'limit', windows_path, str(repeats)], wine_env)[0]
+            row['windows_limit'] = json.loads(out.strip().splitlines()[-1])['seconds']
         if peers:
             try:
-                out, _, mb = run_measured([PYTHON, os.path.join(HERE, 'peer_psdtools.py'), path])
-                row['psdtools'], row['psdtools_mb'] = json.loads(out)['seconds'], mb
-            except RuntimeError:
-                pass
+                # Its own clock inside the process, and the whole process.
+                runs = [run_measured([PYTHON, os.path.join(HERE, 'peer_psdtools.py'), path]) for _ in range(repeats)]
+                row['psdtools'] = min(json.loads(out)['seconds'] for out, _, _ in runs)
+                row['psdtools_process'] = min(seconds for _, seconds, _ in runs)
+                row['psdtools_mb'] = max(mb for _, _, mb in runs)
+            except RuntimeError as error:
+                print('psd-tools: %s' % error, file=sys.stderr)
             try:
-                _, seconds, mb = run_measured(['/usr/bin/convert', path, 'null:'], env=magick_env)
-                row['magick'], row['magick_mb'] = seconds, mb
-            except (RuntimeError, FileNotFoundError):
-                pass
+                _, row['magick'], row['magick_mb'] = best_of(repeats, ['/usr/bin/convert', path, 'null:'], magick_env)
+            except (RuntimeError, FileNotFoundError) as error:
+                print('ImageMagick: %s' % error, file=sys.stderr)
         rows.append(row)
         print('measured %s' % kind, file=sys.stderr)
+    if wine_env is not None:
+        subprocess.run(['wineserver', '-k'], env=wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     print('## Whole-file decode of every layer channel (%dx%d, %d RGBA layers, 8-bit)\n' % (size, size, layers))
-    print('Times are the best of %d runs. "ours" is the reader as shipped (MallocAllocator on the default C heap);' % repeats)
-    print('"kept heap" is the same reader in a process whose heap keeps freed memory. Peer ratios use "ours".\n')
-    print('| file | MB | planes (MB) | ours s | kept heap s | limit s | ours/limit | kept/limit (<=1.3) '
-          '| psd-tools s | psd-tools/ours (>=3) | ImageMagick s | ImageMagick/ours (>=5) |')
-    print('|-|-|-|-|-|-|-|-|-|-|-|-|')
+    print('Inside the benchmark, best of %d: "ours" is the reader as shipped (its own MallocAllocator, no heap'
+          % repeats)
+    print('tuning), the limit one read of the file plus the plain decode of its streams into one warm buffer;'
+          ' psd-tools')
+    print('by its own clock; ImageMagick (`convert FILE null:`) as a whole process, having no other clock.\n')
+    print('| file | MB | planes (MB) | ours s | limit s | ours/limit (<=1.3) | psd-tools s | psd-tools/ours (>=3) '
+          '| ImageMagick s | ImageMagick/ours (>=5) |')
+    print('|-|-|-|-|-|-|-|-|-|-|')
     for r in rows:
-        cells = ['%s' % r['kind'], '%.0f' % r['file_mb'], '%d (%.0f)' % (r['planes'], r['plane_mb']),
-                 '%.3f' % r['ours'], '%.3f' % r['kept'], '%.3f' % r['limit'], '%.2f' % (r['ours'] / r['limit']),
-                 '%.2f' % (r['kept'] / r['limit'])]
-        for peer in ('psdtools', 'magick'):
-            if peer in r:
-                cells += ['%.2f' % r[peer], '%.1f' % (r[peer] / r['ours'])]
-            else:
-                cells += ['-', '-']
-        print('| ' + ' | '.join(cells) + ' |')
-    print('\n## Peak memory of the same decodes (resident MB)\n')
-    print('| file | ours | psd-tools | ours/psd-tools (<1) | ImageMagick | ours/ImageMagick (<0.5) |')
+        r['limit_ratio'] = ratio(r['ours'], r['limit'])
+        r['psdtools_ratio'] = ratio(r.get('psdtools'), r['ours'])
+        r['magick_ratio'] = ratio(r.get('magick'), r['ours'])
+        print('| %s | %.0f | %d (%.0f) | %.3f | %.3f | %s | %s | %s | %s | %s |' % (
+            r['kind'], r['file_mb'], r['planes'], r['plane_mb'], r['ours'], r['limit'], cell(r['limit_ratio']),
+            cell(r.get('psdtools')), cell(r['psdtools_ratio'], '%.1f'), cell(r.get('magick')),
+            cell(r['magick_ratio'], '%.1f')))
+
+    print('\n## At the command line: whole processes, wall seconds, best of %d\n' % repeats)
+    print('`psdinfo --verify FILE` (every layer channel and the merged image), `convert FILE null:`, and psd-tools')
+    print('decoding every layer channel (bench/peer_psdtools.py, interpreter start included).\n')
+    print('| file | psdinfo --verify s | convert s | convert/psdinfo (>=5) | psd-tools s | psd-tools/psdinfo (>=3) |')
     print('|-|-|-|-|-|-|')
     for r in rows:
-        cells = [r['kind'], '%.0f' % r['ours_mb']]
-        for peer in ('psdtools', 'magick'):
-            key = peer + '_mb'
-            cells += ['%.0f' % r[key], '%.2f' % (r['ours_mb'] / r[key])] if key in r else ['-', '-']
-        print('| ' + ' | '.join(cells) + ' |')
+        r['magick_cli_ratio'] = ratio(r.get('magick'), r['verify'])
+        r['psdtools_cli_ratio'] = ratio(r.get('psdtools_process'), r['verify'])
+        print('| %s | %.3f | %s | %s | %s | %s |' % (
+            r['kind'], r['verify'], cell(r.get('magick')), cell(r['magick_cli_ratio'], '%.1f'),
+            cell(r.get('psdtools_process')), cell(r['psdtools_cli_ratio'], '%.1f')))
+
+    print('\n## Peak memory of the same decodes (resident MB)\n')
+    print('"ours" is the decode inside the benchmark; psdinfo --verify the whole command.\n')
+    print('| file | ours | psdinfo --verify | psd-tools | ours/psd-tools (<0.25) | ImageMagick | ours/ImageMagick (<0.1) |')
+    print('|-|-|-|-|-|-|-|')
+    for r in rows:
+        r['psdtools_mb_ratio'] = ratio(r['ours_mb'], r.get('psdtools_mb'))
+        r['magick_mb_ratio'] = ratio(r['ours_mb'], r.get('magick_mb'))
+        print('| %s | %.0f | %.0f | %s | %s | %s | %s |' % (
+            r['kind'], r['ours_mb'], r['verify_mb'], cell(r.get('psdtools_mb'), '%.0f'),
+            cell(r['psdtools_mb_ratio'], '%.3f'), cell(r.get('magick_mb'), '%.0f'), cell(r['magick_mb_ratio'], '%.3f')))
+
+    print('\n## The Windows build under Wine beside the Linux build, same files, same run\n')
+    if wine_env is None:
+        print('Not measured: %s.\n' % ('--no-windows' if not windows else
+                                       'no %s (cmake --preset bench-windows && cmake --build --preset bench-windows)'
+                                       % windows_program))
+    else:
+        print('Inside the benchmark, best of %d; the same reader, inflating with %s on Linux and %s on Windows.\n'
+              % (repeats, rows[0]['inflate'], rows[0]['windows_inflate']))
+        print('| file | Linux s | Windows s | Windows/Linux (ZIP <=1.3) | Windows limit s | Windows ours/limit |')
+        print('|-|-|-|-|-|-|')
+        for r in rows:
+            r['windows_ratio'] = ratio(r['windows'], r['ours'])
+            print('| %s | %.3f | %.3f | %.2f | %.3f | %.2f |' % (r['kind'], r['ours'], r['windows'], r['windows_ratio'],
+                                                             r['windows_limit'], r['windows'] / r['windows_limit']))
+    print()
+
+    def worst(key, largest=True):
+        values = [(r[key], r['kind']) for r in rows if r.get(key) is not None]
+        if not values:
+            return None
+        return max(values) if largest else min(values)
+
+    zip_rows = [r for r in rows if r['kind'] != 'rle' and r.get('windows_ratio') is not None]
+    windows_worst = max((r['windows_ratio'], r['kind']) for r in zip_rows) if zip_rows else None
+    goals.extend([
+        ('decode within 1.3x of the same-run limit, every file', worst('limit_ratio'), lambda v: v <= 1.3),
+        ('>= 5x faster than ImageMagick, in the benchmark', worst('magick_ratio', False), lambda v: v >= 5),
+        ('>= 3x faster than psd-tools, in the benchmark', worst('psdtools_ratio', False), lambda v: v >= 3),
+        ('>= 5x faster than ImageMagick, at the command line', worst('magick_cli_ratio', False), lambda v: v >= 5),
+        ('>= 3x faster than psd-tools, at the command line', worst('psdtools_cli_ratio', False), lambda v: v >= 3),
+        ('Windows ZIP decode under Wine within 1.3x of Linux', windows_worst, lambda v: v <= 1.3),
+        ('decode peak memory below 1/4 of psd-tools\'', worst('psdtools_mb_ratio'), lambda v: v < 0.25),
+        ('decode peak memory below 1/10 of ImageMagick\'s', worst('magick_mb_ratio'), lambda v: v < 0.1),
+    ])
 
 
 IMPORT_TYPES = ('Sphere', 'Flat', 'DenseMesh')
@@ -171,7 +274,7 @@ def empty_folder(folder):
     return folder
 
 
-def whole_import(build, documents, size, layers, repeats, peers):
+def whole_import(build, documents, size, layers, repeats, peers, goals):
     subprocess.run([PYTHON, os.path.join(HERE, 'make_documents.py'), documents, '--size', str(size),
                     '--layers', str(layers)], check=True)
     path = os.path.join(documents, 'painted_%d_%d_rle.psd' % (size, layers))
@@ -224,26 +327,63 @@ def whole_import(build, documents, size, layers, repeats, peers):
         cells.append('%.1f' % (peer['seconds'] / r['seconds']) if peer else '-')
         cells += ['%.0f' % r['peak_mb'], '%.0f' % bound, '%.2f' % (r['peak_mb'] / bound)]
         print('| ' + ' | '.join(cells) + ' |')
+        if peer:
+            goals.append(('whole import (%s) >= 10x faster than psd-tools\' PNG export' % kind,
+                          (peer['seconds'] / r['seconds'], kind), lambda v: v >= 10))
+        goals.append(('whole import (%s) peak memory within its bound' % kind, (r['peak_mb'] / bound, kind),
+                      lambda v: v <= 1))
+
+
+def machine_note():
+    try:
+        commit = subprocess.run(['git', '-C', ROOT, 'describe', '--always', '--dirty'], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL).stdout.decode().strip()
+    except OSError:
+        commit = '?'
+    load = ', '.join('%.2f' % value for value in os.getloadavg())
+    return '%s, commit %s, %d cores, load average %s' % (
+        datetime.datetime.now().strftime('%Y-%m-%d %H:%M'), commit or '?', os.cpu_count(), load)
+
+
+def print_goals(goals):
+    print('\n## Goals\n')
+    print('| goal | worst measured | met |')
+    print('|-|-|-|')
+    for label, measured, met in goals:
+        if measured is None:
+            print('| %s | not measured | - |' % label)
+        else:
+            value, where = measured
+            print('| %s | %.3g (%s) | %s |' % (label, value, where, 'yes' if met(value) else 'NO'))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
-    root = os.path.dirname(HERE)
-    parser.add_argument('--build', default=os.path.join(root, 'build', 'bench'))
-    parser.add_argument('--documents', default=os.path.join(root, 'build', 'bench', 'documents'))
+    parser.add_argument('--build', default=os.path.join(ROOT, 'build', 'bench'))
+    parser.add_argument('--windows-build', default=os.path.join(ROOT, 'build', 'bench-windows'))
+    parser.add_argument('--documents', default=os.path.join(ROOT, 'build', 'bench', 'documents'))
     parser.add_argument('--size', type=int, default=2048)
     parser.add_argument('--layers', type=int, default=16)
     parser.add_argument('--repeats', type=int, default=3)
     parser.add_argument('--no-peers', action='store_true')
+    parser.add_argument('--no-windows', action='store_true', help='skip the Windows build under Wine')
     parser.add_argument('--kernels-only', action='store_true')
     parser.add_argument('--import-only', action='store_true', help='only the whole-import table')
+    parser.add_argument('--no-import', action='store_true', help='skip the whole-import table')
     args = parser.parse_args()
+    print('# kavri psd import benchmarks\n')
+    print('Started %s.\n' % machine_note())
+    goals = []
     if not args.import_only:
         kernels(args.build)
     if not args.kernels_only and not args.import_only:
-        whole_file(args.build, args.documents, args.size, args.layers, args.repeats, not args.no_peers)
-    if not args.kernels_only:
-        whole_import(args.build, args.documents, args.size, args.layers, args.repeats, not args.no_peers)
+        whole_file(args.build, args.windows_build, args.documents, args.size, args.layers, args.repeats,
+                   not args.no_peers, not args.no_windows, goals)
+    if not args.kernels_only and not args.no_import:
+        whole_import(args.build, args.documents, args.size, args.layers, args.repeats, not args.no_peers, goals)
+    if goals:
+        print_goals(goals)
+    print('\nEnded %s.' % machine_note())
 
 
 if __name__ == '__main__':

@@ -120,6 +120,8 @@ void RegroupBytePlanes(const uint8_t* planes, uint8_t* row, size_t width) {
   }
 }
 
+enum class Prediction { None, Delta8, Delta16, Delta32 };
+
 void ConvertByteOrder(void* plane, uint32_t width, uint32_t height, uint32_t bytesPerSample) {
   if (bytesPerSample == 2) SwapBytes16InPlace(plane, width, height);
   if (bytesPerSample == 4) SwapBytes32InPlace(plane, width, height);
@@ -161,35 +163,46 @@ uint64_t InflateWithZlib(uint8_t* destination, uint64_t destinationSize, const u
 }
 
 void* ReadRawPlane(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height,
-                   uint32_t bytesPerSample) {
+                   uint32_t bytesPerSample, DecodeOutcome& outcome) {
   const uint64_t bytes = uint64_t{width} * height * bytesPerSample;
   if (bytes == 0) return nullptr;
-  void* plane = detail::AllocatePlane(allocator, bytes, width, height,
-                                      Justified(detail::BytesLeftInFile(cursor), kRawExpansion));
+  outcome.planeBytes = bytes;
+  outcome.bytesRead += bytes;
+  const uint64_t left = detail::BytesLeftInFile(cursor);
+  void* plane = detail::AllocatePlane(allocator, bytes, width, height, Justified(left, kRawExpansion));
   if (plane == nullptr) {
+    outcome.bytesMissing += bytes > left ? bytes - left : 0;
     cursor.Skip(static_cast<int64_t>(bytes));
     return nullptr;
   }
-  detail::ReadOrClear(cursor, static_cast<uint8_t*>(plane), bytes);
+  const uint64_t got = detail::ReadOrClear(cursor, static_cast<uint8_t*>(plane), bytes);
   ConvertByteOrder(plane, width, height, bytesPerSample);
+  outcome.bytesMissing += bytes - got;
+  outcome.decodedBytes = got;
   return plane;
 }
 
 void* ReadRlePlane(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height,
-                   uint32_t bytesPerSample) {
+                   uint32_t bytesPerSample, DecodeOutcome& outcome) {
   if (height == 0) return nullptr;
   uint64_t sum = 0;
-  detail::SumRowCounts(cursor, allocator, height, 1, &sum);
+  const uint64_t countBytes = uint64_t{2} * height;
+  outcome.bytesRead += countBytes;
+  outcome.bytesMissing += countBytes - detail::SumRowCounts(cursor, allocator, height, 1, &sum);
   if (sum == 0) return nullptr;
-  return detail::DecodeRleStream(cursor, allocator, width, height, bytesPerSample, sum);
+  return detail::DecodeRleStream(cursor, allocator, width, height, bytesPerSample, sum, &outcome);
 }
 
-enum class Prediction { None, Delta8, Delta16, Delta32 };
+Prediction PredictionFor(uint32_t bytesPerSample) {
+  return bytesPerSample == 1 ? Prediction::Delta8 : bytesPerSample == 2 ? Prediction::Delta16 : Prediction::Delta32;
+}
 
 void* ReadZipPlane(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height,
-                   uint32_t bytesPerSample, uint32_t compressedSize, Prediction prediction) {
+                   uint32_t bytesPerSample, uint32_t compressedSize, Prediction prediction, DecodeOutcome& outcome) {
   if (compressedSize == 0) return nullptr;
+  outcome.bytesRead += compressedSize;
   const uint64_t bytes = uint64_t{width} * height * bytesPerSample;
+  outcome.planeBytes = bytes;
   // Compressed bytes for an empty rectangle have nowhere to go: like a raw
   // channel on an empty rectangle, the channel gets no plane.
   if (bytes == 0) {
@@ -198,6 +211,7 @@ void* ReadZipPlane(FileCursor& cursor, Allocator* allocator, uint32_t width, uin
   }
   const uint64_t left = detail::BytesLeftInFile(cursor);
   const uint64_t inputBytes = compressedSize < left ? compressedSize : left;
+  outcome.bytesMissing += compressedSize - inputBytes;
   void* plane = detail::AllocatePlane(allocator, bytes, width, height, Justified(inputBytes, kZipExpansion));
   if (plane == nullptr) {
     cursor.Skip(compressedSize);
@@ -210,10 +224,14 @@ void* ReadZipPlane(FileCursor& cursor, Allocator* allocator, uint32_t width, uin
     cursor.Skip(compressedSize);
     return nullptr;
   }
-  detail::ReadOrClear(cursor, input, inputBytes);
+  outcome.bytesMissing += inputBytes - detail::ReadOrClear(cursor, input, inputBytes);
   cursor.Skip(static_cast<int64_t>(compressedSize - inputBytes));
-  if (InflateBuffer(plane, bytes, input, inputBytes) == kInflateFailed) {
+  const uint64_t produced = InflateBuffer(plane, bytes, input, inputBytes);
+  if (produced == kInflateFailed) {
     ReportError("[PsdExtract]", "Error while unzipping channel data.");
+    outcome.malformed = true;
+  } else {
+    outcome.decodedBytes = produced;
   }
   allocator->ReleaseBlock(input);
   switch (prediction) {
@@ -242,19 +260,25 @@ uint64_t BytesLeftInFile(FileCursor& cursor) {
   return size > cursor.offset ? size - cursor.offset : 0;
 }
 
-void ReadOrClear(FileCursor& cursor, uint8_t* destination, uint64_t count) {
+uint64_t ReadOrClear(FileCursor& cursor, uint8_t* destination, uint64_t count) {
   const uint64_t left = BytesLeftInFile(cursor);
   const uint64_t available = count < left ? count : left;
   uint64_t done = 0;
+  uint64_t read = 0;
   while (done < available) {
     const uint64_t chunk = available - done < kReadChunk ? available - done : kReadChunk;
-    if (!cursor.ReadBytes(destination + done, chunk)) std::memset(destination + done, 0, chunk);
+    if (cursor.ReadBytes(destination + done, chunk)) {
+      read += chunk;
+    } else {
+      std::memset(destination + done, 0, chunk);
+    }
     done += chunk;
   }
   if (available < count) {
     std::memset(destination + available, 0, count - available);
     cursor.Skip(static_cast<int64_t>(count - available));
   }
+  return read;
 }
 
 void* AllocatePlane(Allocator* allocator, uint64_t byteCount, uint32_t width, uint32_t height,
@@ -274,15 +298,16 @@ void* AllocatePlane(Allocator* allocator, uint64_t byteCount, uint32_t width, ui
   return plane;
 }
 
-void SumRowCounts(FileCursor& cursor, Allocator*, uint32_t rows, uint32_t groups, uint64_t* sums) {
+uint64_t SumRowCounts(FileCursor& cursor, Allocator*, uint32_t rows, uint32_t groups, uint64_t* sums) {
   // Read in pieces into a local buffer: no allocation, and never more than the file holds.
   uint8_t buffer[16384];
   const uint64_t total = uint64_t{rows} * groups;
   uint64_t index = 0;
+  uint64_t read = 0;
   for (uint32_t g = 0; g < groups; ++g) sums[g] = 0;
   while (index < total) {
     const uint64_t countsNow = total - index < sizeof buffer / 2 ? total - index : sizeof buffer / 2;
-    detail::ReadOrClear(cursor, buffer, 2 * countsNow);
+    read += detail::ReadOrClear(cursor, buffer, 2 * countsNow);
     for (uint64_t i = 0; i < countsNow; ++i) sums[(index + i) / rows] += LoadU16BE(buffer + 2 * i);
     index += countsNow;
     if (BytesLeftInFile(cursor) == 0 && index < total) {
@@ -290,13 +315,19 @@ void SumRowCounts(FileCursor& cursor, Allocator*, uint32_t rows, uint32_t groups
       break;
     }
   }
+  return read;
 }
 
 void* DecodeRleStream(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height,
-                      uint32_t bytesPerSample, uint64_t rleBytes) {
+                      uint32_t bytesPerSample, uint64_t rleBytes, DecodeOutcome* outcome) {
+  DecodeOutcome unused;
+  DecodeOutcome& out = outcome != nullptr ? *outcome : unused;
+  out.bytesRead += rleBytes;
   const uint64_t bytes = uint64_t{width} * height * bytesPerSample;
+  out.planeBytes = bytes;
   const uint64_t left = BytesLeftInFile(cursor);
   uint64_t inputBytes = rleBytes < left ? rleBytes : left;
+  out.bytesMissing += rleBytes - inputBytes;
   if (inputBytes > UINT32_MAX) inputBytes = UINT32_MAX;  // more than any plane of 32-bit size can use
   void* plane = AllocatePlane(allocator, bytes, width, height, Justified(inputBytes, kRleExpansion));
   if (plane == nullptr) {
@@ -309,17 +340,20 @@ void* DecodeRleStream(FileCursor& cursor, Allocator* allocator, uint32_t width, 
     cursor.Skip(static_cast<int64_t>(rleBytes));
     return nullptr;
   }
-  ReadOrClear(cursor, input, inputBytes);
+  out.bytesMissing += inputBytes - ReadOrClear(cursor, input, inputBytes);
   cursor.Skip(static_cast<int64_t>(rleBytes - inputBytes));
-  DecompressRle(input, static_cast<uint32_t>(inputBytes), static_cast<uint8_t*>(plane), static_cast<uint32_t>(bytes));
+  const bool wellFormed = DecompressRle(input, static_cast<uint32_t>(inputBytes), static_cast<uint8_t*>(plane),
+                                        static_cast<uint32_t>(bytes));
   allocator->ReleaseBlock(input);
   ConvertByteOrder(plane, width, height, bytesPerSample);
+  out.malformed = out.malformed || !wellFormed;
+  out.decodedBytes = wellFormed ? bytes : 0;
   return plane;
 }
 
 }  // namespace detail
 
-void DecompressRle(const uint8_t* source, uint32_t sourceSize, uint8_t* destination, uint32_t destinationSize) {
+bool DecompressRle(const uint8_t* source, uint32_t sourceSize, uint8_t* destination, uint32_t destinationSize) {
   uint32_t read = 0;
   uint32_t written = 0;
   bool malformed = false;
@@ -379,6 +413,7 @@ void DecompressRle(const uint8_t* source, uint32_t sourceSize, uint8_t* destinat
     ReportError("[DecompressRle]", "Malformed RLE data encountered");
     std::memset(destination + written, 0, destinationSize - written);
   }
+  return !malformed;
 }
 
 uint64_t InflateBufferZlib(void* destination, uint64_t destinationSize, const void* source, uint64_t sourceSize) {
@@ -486,64 +521,66 @@ void DecodeDeltaPlanes32(Allocator* allocator, void* plane, uint32_t width, uint
 }
 
 void* ReadRawPlane8(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height) {
-  return ReadRawPlane(cursor, allocator, width, height, 1);
+  return ReadPlane(cursor, allocator, 0, 8, width, height, 0);
 }
 void* ReadRawPlane16(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height) {
-  return ReadRawPlane(cursor, allocator, width, height, 2);
+  return ReadPlane(cursor, allocator, 0, 16, width, height, 0);
 }
 void* ReadRawPlane32(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height) {
-  return ReadRawPlane(cursor, allocator, width, height, 4);
+  return ReadPlane(cursor, allocator, 0, 32, width, height, 0);
 }
 void* ReadRlePlane8(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height) {
-  return ReadRlePlane(cursor, allocator, width, height, 1);
+  return ReadPlane(cursor, allocator, 1, 8, width, height, 0);
 }
 void* ReadRlePlane16(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height) {
-  return ReadRlePlane(cursor, allocator, width, height, 2);
+  return ReadPlane(cursor, allocator, 1, 16, width, height, 0);
 }
 void* ReadRlePlane32(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height) {
-  return ReadRlePlane(cursor, allocator, width, height, 4);
+  return ReadPlane(cursor, allocator, 1, 32, width, height, 0);
 }
 void* ReadZipPlane8(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height,
                     uint32_t compressedSize) {
-  return ReadZipPlane(cursor, allocator, width, height, 1, compressedSize, Prediction::None);
+  return ReadPlane(cursor, allocator, 2, 8, width, height, compressedSize);
 }
 void* ReadZipPlane16(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height,
                      uint32_t compressedSize) {
-  return ReadZipPlane(cursor, allocator, width, height, 2, compressedSize, Prediction::None);
+  return ReadPlane(cursor, allocator, 2, 16, width, height, compressedSize);
 }
 void* ReadZipPlane32(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height,
                      uint32_t compressedSize) {
-  return ReadZipPlane(cursor, allocator, width, height, 4, compressedSize, Prediction::None);
+  return ReadPlane(cursor, allocator, 2, 32, width, height, compressedSize);
 }
 void* ReadZipDeltaPlane8(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height,
                          uint32_t compressedSize) {
-  return ReadZipPlane(cursor, allocator, width, height, 1, compressedSize, Prediction::Delta8);
+  return ReadPlane(cursor, allocator, 3, 8, width, height, compressedSize);
 }
 void* ReadZipDeltaPlane16(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height,
                           uint32_t compressedSize) {
-  return ReadZipPlane(cursor, allocator, width, height, 2, compressedSize, Prediction::Delta16);
+  return ReadPlane(cursor, allocator, 3, 16, width, height, compressedSize);
 }
 void* ReadZipDeltaPlane32(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height,
                           uint32_t compressedSize) {
-  return ReadZipPlane(cursor, allocator, width, height, 4, compressedSize, Prediction::Delta32);
+  return ReadPlane(cursor, allocator, 3, 32, width, height, compressedSize);
 }
 
 void* ReadPlane(FileCursor& cursor, Allocator* allocator, uint16_t compression, uint32_t depth, uint32_t width,
-                uint32_t height, uint32_t compressedSize) {
-  using Reader = void* (*)(FileCursor&, Allocator*, uint32_t, uint32_t, uint32_t);
-  static constexpr Reader kReaders[4][3] = {
-      {[](FileCursor& c, Allocator* a, uint32_t w, uint32_t h, uint32_t) { return ReadRawPlane8(c, a, w, h); },
-       [](FileCursor& c, Allocator* a, uint32_t w, uint32_t h, uint32_t) { return ReadRawPlane16(c, a, w, h); },
-       [](FileCursor& c, Allocator* a, uint32_t w, uint32_t h, uint32_t) { return ReadRawPlane32(c, a, w, h); }},
-      {[](FileCursor& c, Allocator* a, uint32_t w, uint32_t h, uint32_t) { return ReadRlePlane8(c, a, w, h); },
-       [](FileCursor& c, Allocator* a, uint32_t w, uint32_t h, uint32_t) { return ReadRlePlane16(c, a, w, h); },
-       [](FileCursor& c, Allocator* a, uint32_t w, uint32_t h, uint32_t) { return ReadRlePlane32(c, a, w, h); }},
-      {ReadZipPlane8, ReadZipPlane16, ReadZipPlane32},
-      {ReadZipDeltaPlane8, ReadZipDeltaPlane16, ReadZipDeltaPlane32},
-  };
-  const int depthIndex = depth == 8 ? 0 : depth == 16 ? 1 : depth == 32 ? 2 : -1;
-  if (compression > 3 || depthIndex < 0) return nullptr;
-  return kReaders[compression][depthIndex](cursor, allocator, width, height, compressedSize);
+                uint32_t height, uint32_t compressedSize, DecodeOutcome* outcome) {
+  if (compression > 3 || (depth != 8 && depth != 16 && depth != 32)) return nullptr;
+  DecodeOutcome unused;
+  DecodeOutcome& out = outcome != nullptr ? *outcome : unused;
+  const uint32_t bytesPerSample = depth / 8;
+  switch (static_cast<ChannelCompression>(compression)) {
+    case ChannelCompression::Raw:
+      return ReadRawPlane(cursor, allocator, width, height, bytesPerSample, out);
+    case ChannelCompression::Rle:
+      return ReadRlePlane(cursor, allocator, width, height, bytesPerSample, out);
+    case ChannelCompression::Zip:
+      return ReadZipPlane(cursor, allocator, width, height, bytesPerSample, compressedSize, Prediction::None, out);
+    case ChannelCompression::ZipPredicted:
+      return ReadZipPlane(cursor, allocator, width, height, bytesPerSample, compressedSize,
+                          PredictionFor(bytesPerSample), out);
+  }
+  return nullptr;
 }
 
 }  // namespace psd

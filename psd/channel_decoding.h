@@ -22,6 +22,24 @@ enum class ChannelCompression : uint16_t {
 // InflateBuffer's failure result.
 constexpr uint64_t kInflateFailed = ~uint64_t{0};
 
+// How completely a reader decoded one channel's data, for callers that check a
+// file rather than import it (psdinfo --verify). Readers fill it when given one.
+struct DecodeOutcome {
+  uint64_t planeBytes = 0;    // size of the plane the channel calls for (width × height × bytes per sample)
+  uint64_t bytesRead = 0;     // bytes taken at the cursor, row counts included
+  uint64_t bytesMissing = 0;  // of bytesRead, those the file does not hold or did not give (read as zeros)
+  uint64_t decodedBytes = 0;  // plane bytes the data decoded to, from the first; the rest are zero
+  bool malformed = false;     // PackBits that ran out or overran, or a zlib stream refused (decodedBytes 0)
+  bool filled = false;        // no data to decode: the plane holds the channel's default value
+};
+
+// Told of each channel a loader has read (LoadLayerChannels, LoadMergedImage):
+// the channel's index, how its data decoded and its plane (null when none).
+struct DecodeObserver {
+  void (*channelDecoded)(void* context, uint32_t channel, const DecodeOutcome& outcome, const void* plane);
+  void* context;
+};
+
 // Readers. The cursor stands on the first byte after the compression code and
 // advances by the bytes each reader asks for. They return the plane (owned by
 // the caller, from allocator) or null: raw when width·height is 0, RLE when the
@@ -50,15 +68,17 @@ void* ReadZipDeltaPlane32(FileCursor& cursor, Allocator* allocator, uint32_t wid
                           uint32_t compressedSize);
 
 // The reader for a compression code and depth (8, 16 or 32); null for any other
-// pair. compressedSize is used by the ZIP readers only.
+// pair. compressedSize is used by the ZIP readers only. outcome, when given,
+// is filled for the channel.
 void* ReadPlane(FileCursor& cursor, Allocator* allocator, uint16_t compression, uint32_t depth,
-                uint32_t width, uint32_t height, uint32_t compressedSize);
+                uint32_t width, uint32_t height, uint32_t compressedSize, DecodeOutcome* outcome = nullptr);
 
 // PackBits until the destination is full. Never reads past sourceSize nor
 // writes past destinationSize: a run cut short by either end counts as
 // malformed. Malformed data prints "[DecompressRle] Malformed RLE data
-// encountered" once and the rest of the destination is cleared.
-void DecompressRle(const uint8_t* source, uint32_t sourceSize, uint8_t* destination, uint32_t destinationSize);
+// encountered" once and the rest of the destination is cleared. Returns
+// whether the data was well formed.
+bool DecompressRle(const uint8_t* source, uint32_t sourceSize, uint8_t* destination, uint32_t destinationSize);
 
 // One whole zlib stream (header checks and Adler-32 included) into the
 // destination. Returns the bytes produced, or kInflateFailed for a bad stream,

@@ -106,7 +106,8 @@ void HandOver(ChannelRecord& channel, MaskRecord& mask, Allocator* allocator) {
 
 }  // namespace
 
-void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allocator, LayerRecord* layer) {
+void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allocator, LayerRecord* layer,
+                       const DecodeObserver* observer) {
   const bool fileOk = AssertNotNull(file);
   const bool allocatorOk = AssertNotNull(allocator);
   const bool layerOk = AssertNotNull(layer);
@@ -129,6 +130,8 @@ void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allo
     const uint16_t code = LoadU16BE(codeBytes);
     FileCursor cursor{file, channel.dataOffset + 2};
     uint32_t compressedSize = 0;
+    DecodeOutcome outcome;
+    outcome.planeBytes = uint64_t{size.width} * size.height * depth / 8;
     bool read = true;  // whether the channel's plane is decided here
     bool lost = false;  // data there, but no plane from it (memory, or more than the file holds)
     switch (static_cast<ChannelCompression>(code)) {
@@ -152,7 +155,7 @@ void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allo
     if (read) {
       void* plane = nullptr;
       const bool empty = (code == 0 && uint64_t{size.width} * size.height == 0) || (code >= 2 && compressedSize == 0);
-      if (!empty) plane = ReadPlane(cursor, allocator, code, depth, size.width, size.height, compressedSize);
+      if (!empty) plane = ReadPlane(cursor, allocator, code, depth, size.width, size.height, compressedSize, &outcome);
       lost = !empty && plane == nullptr;
       // A reload replaces the plane; the old one is released, never leaked.
       allocator->ReleaseBlock(channel.plane);
@@ -163,7 +166,9 @@ void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allo
     // default for what the file holds.
     if (channel.plane == nullptr && channel.id < 0 && !lost) {
       channel.plane = FilledPlane(allocator, *document, fillLimit, fillLeft, size, FillValue(*layer, channel.id));
+      outcome.filled = channel.plane != nullptr;
     }
+    if (observer != nullptr) observer->channelDecoded(observer->context, i, outcome, channel.plane);
   }
 
   for (uint32_t i = 0; i < layer->channelRecordCount; ++i) {

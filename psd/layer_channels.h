@@ -3,6 +3,7 @@
 #pragma once
 
 #include "psd/allocator.h"
+#include "psd/channel_decoding.h"
 #include "psd/document_info.h"
 #include "psd/file.h"
 #include "psd/layer_records.h"
@@ -13,8 +14,10 @@ namespace psd {
 // document depth), fills a plane for each transparency or mask channel without
 // data, then moves the mask channels' planes into layer's MaskRecords and marks
 // those channels kChannelIdConsumed. file must be open on the document the
-// layer was parsed from; every plane comes from allocator.
-void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allocator, LayerRecord* layer);
+// layer was parsed from; every plane comes from allocator. observer, when
+// given, hears of each channel as it is read, before any hand-over.
+void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allocator, LayerRecord* layer,
+                       const DecodeObserver* observer = nullptr);
 
 // Releases the planes of a loaded layer (its channels' and masks'), keeping
 // the records: a caller done with one layer's pixels frees them before the next.

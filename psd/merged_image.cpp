@@ -11,20 +11,37 @@ namespace psd {
 
 namespace {
 
-void LoadRaw(FileCursor& cursor, Allocator* allocator, MergedImage& image) {
+void Tell(const DecodeObserver* observer, uint32_t channel, const DecodeOutcome& outcome, const void* plane) {
+  if (observer != nullptr) observer->channelDecoded(observer->context, channel, outcome, plane);
+}
+
+void LoadRaw(FileCursor& cursor, Allocator* allocator, MergedImage& image, const DecodeObserver* observer) {
   for (uint32_t k = 0; k < image.channelCount; ++k) {
-    image.planes[k] = ReadPlane(cursor, allocator, 0, image.depth, image.width, image.height, 0);
+    DecodeOutcome outcome;
+    image.planes[k] = ReadPlane(cursor, allocator, 0, image.depth, image.width, image.height, 0, &outcome);
+    Tell(observer, k, outcome, image.planes[k]);
   }
 }
 
-void LoadRle(FileCursor& cursor, Allocator* allocator, MergedImage& image) {
+void LoadRle(FileCursor& cursor, Allocator* allocator, MergedImage& image, const DecodeObserver* observer) {
   if (image.height == 0 || image.channelCount == 0) return;
   auto* sums = static_cast<uint64_t*>(allocator->AllocateBlock(uint64_t{image.channelCount} * sizeof(uint64_t), 8));
   if (!AssertNotNull(sums)) return;
-  detail::SumRowCounts(cursor, allocator, image.height, image.channelCount, sums);
+  // Every channel's row counts come first; a channel is told of those the file lacked.
+  const uint64_t countBytes = uint64_t{2} * image.height;
+  const uint64_t countsGiven = detail::SumRowCounts(cursor, allocator, image.height, image.channelCount, sums);
   for (uint32_t k = 0; k < image.channelCount; ++k) {
-    if (sums[k] == 0) continue;
-    image.planes[k] = detail::DecodeRleStream(cursor, allocator, image.width, image.height, image.depth / 8, sums[k]);
+    DecodeOutcome outcome;
+    outcome.planeBytes = uint64_t{image.width} * image.height * (image.depth / 8);
+    const uint64_t before = countBytes * k;
+    const uint64_t given = countsGiven <= before ? 0 : countsGiven - before;
+    outcome.bytesRead = countBytes;
+    outcome.bytesMissing = given >= countBytes ? 0 : countBytes - given;
+    if (sums[k] != 0) {
+      image.planes[k] =
+          detail::DecodeRleStream(cursor, allocator, image.width, image.height, image.depth / 8, sums[k], &outcome);
+    }
+    Tell(observer, k, outcome, image.planes[k]);
   }
   allocator->ReleaseBlock(sums);
 }
@@ -32,7 +49,8 @@ void LoadRle(FileCursor& cursor, Allocator* allocator, MergedImage& image) {
 // One stream holds all channels, one after the other, as a plane of
 // width × (height · channels) samples; each channel is then copied out to a
 // plane of its own so that every plane is a separate aligned block.
-void LoadZip(FileCursor& cursor, Allocator* allocator, MergedImage& image, uint16_t code) {
+void LoadZip(FileCursor& cursor, Allocator* allocator, MergedImage& image, uint16_t code,
+             const DecodeObserver* observer) {
   const uint64_t rows = uint64_t{image.height} * image.channelCount;
   if (rows > UINT32_MAX) {
     ReportAssert("The merged image has %llu rows, more than 32 bits can count.", static_cast<unsigned long long>(rows));
@@ -40,22 +58,34 @@ void LoadZip(FileCursor& cursor, Allocator* allocator, MergedImage& image, uint1
   }
   const uint64_t left = detail::BytesLeftInFile(cursor);
   const uint32_t compressedSize = left < UINT32_MAX ? static_cast<uint32_t>(left) : UINT32_MAX;
-  auto* all = static_cast<uint8_t*>(
-      ReadPlane(cursor, allocator, code, image.depth, image.width, static_cast<uint32_t>(rows), compressedSize));
-  if (all == nullptr) return;
+  DecodeOutcome stream;
+  auto* all = static_cast<uint8_t*>(ReadPlane(cursor, allocator, code, image.depth, image.width,
+                                              static_cast<uint32_t>(rows), compressedSize, &stream));
   const uint64_t planeBytes = uint64_t{image.width} * image.height * (image.depth / 8);
   for (uint32_t k = 0; k < image.channelCount; ++k) {
-    void* plane = allocator->AllocateBlock(planeBytes, 16);
-    if (!AssertNotNull(plane)) continue;
-    std::memcpy(plane, all + planeBytes * k, static_cast<size_t>(planeBytes));
-    image.planes[k] = plane;
+    // Each channel's share of the one stream.
+    DecodeOutcome outcome;
+    outcome.planeBytes = planeBytes;
+    outcome.bytesRead = k == 0 ? stream.bytesRead : 0;
+    outcome.bytesMissing = k == 0 ? stream.bytesMissing : 0;
+    outcome.malformed = stream.malformed;
+    const uint64_t before = planeBytes * k;
+    const uint64_t decoded = stream.decodedBytes <= before ? 0 : stream.decodedBytes - before;
+    outcome.decodedBytes = decoded < planeBytes ? decoded : planeBytes;
+    void* plane = all != nullptr ? allocator->AllocateBlock(planeBytes, 16) : nullptr;
+    if (all != nullptr && AssertNotNull(plane)) {
+      std::memcpy(plane, all + planeBytes * k, static_cast<size_t>(planeBytes));
+      image.planes[k] = plane;
+    }
+    Tell(observer, k, outcome, image.planes[k]);
   }
   allocator->ReleaseBlock(all);
 }
 
 }  // namespace
 
-MergedImage* LoadMergedImage(const DocumentInfo* document, File* file, Allocator* allocator) {
+MergedImage* LoadMergedImage(const DocumentInfo* document, File* file, Allocator* allocator,
+                             const DecodeObserver* observer) {
   const bool documentOk = AssertNotNull(document);
   const bool fileOk = AssertNotNull(file);
   if (!AssertNotNull(allocator) || !documentOk || !fileOk) return nullptr;
@@ -81,9 +111,9 @@ MergedImage* LoadMergedImage(const DocumentInfo* document, File* file, Allocator
     return nullptr;
   }
   for (uint32_t k = 0; k < image->channelCount; ++k) image->planes[k] = nullptr;
-  if (code == 0) LoadRaw(cursor, allocator, *image);
-  if (code == 1) LoadRle(cursor, allocator, *image);
-  if (code >= 2) LoadZip(cursor, allocator, *image, code);
+  if (code == 0) LoadRaw(cursor, allocator, *image, observer);
+  if (code == 1) LoadRle(cursor, allocator, *image, observer);
+  if (code >= 2) LoadZip(cursor, allocator, *image, code, observer);
   return image;
 }
 

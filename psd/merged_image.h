@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "psd/allocator.h"
+#include "psd/channel_decoding.h"
 #include "psd/document_info.h"
 #include "psd/file.h"
 
@@ -26,8 +27,10 @@ struct MergedImage {
 // Decodes the image data section (raw, RLE with every channel's row counts in
 // front, or one ZIP stream of all channels, with or without prediction). Null
 // when the document has no image data, its depth is not 8, 16 or 32, or the
-// compression code is unknown (after an error line).
-MergedImage* LoadMergedImage(const DocumentInfo* document, File* file, Allocator* allocator);
+// compression code is unknown (after an error line). observer, when given,
+// hears of each channel once its plane is decoded.
+MergedImage* LoadMergedImage(const DocumentInfo* document, File* file, Allocator* allocator,
+                             const DecodeObserver* observer = nullptr);
 
 // Releases the image, its planes and its plane array; sets image to null.
 void ReleaseMergedImage(MergedImage*& image, Allocator* allocator);

@@ -23,12 +23,13 @@ demo_packages=(
 )
 
 # The full set adds what only testing needs: the test frameworks, clang for the
-# fuzz harnesses, the Windows cross build and Wine to run it, and the
-# independent tools the tests hold our results to.
+# fuzz harnesses, the Windows cross build and Wine to run it (with dpkg-dev to
+# unpack libdeflate's source for it), and the independent tools the tests hold
+# our results to.
 test_packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
   python3-psd-tools python3-numpy imagemagick
   blender
 )
@@ -54,6 +55,9 @@ fi
 [ $full = 1 ] || exit 0
 
 # The full set's steps beyond Debian packages.
+
+# libdeflate's source, which the Windows build compiles into its modules.
+scripts/fetch_libdeflate_source.sh
 
 # The glTF validator the export tests run (an npm package, pinned by its lock file).
 if [ ! -d tests/refhost/validator/node_modules/gltf-validator ]; then

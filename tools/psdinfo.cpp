@@ -1,22 +1,15 @@
 // psdinfo: what the PSD reader sees in a file, as a readable report or, with
 // --json, as one JSON document. Exits 0 when the header is valid, 1 when not.
+// --verify checks instead that every channel decodes completely.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
-
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "psd/document_info.h"
 #include "psd/file_cursor.h"
@@ -24,10 +17,20 @@
 #include "psd/layer_mask_section.h"
 #include "psd/native_file.h"
 #include "tools/psdinfo_planes.h"
+#include "tools/psdinfo_support.h"
+#include "tools/psdinfo_verify.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;  // fields in record order
+using kavri_tools::CompressionName;
+using kavri_tools::NameText;
+using kavri_tools::Printable;
+using kavri_tools::ReadCompressionCode;
+using kavri_tools::SplitDiagnostics;
+using kavri_tools::StdoutCapture;
+using kavri_tools::Utf16ToUtf8;
+using kavri_tools::WidePath;
 
 constexpr int kExitValid = 0;
 constexpr int kExitInvalid = 1;
@@ -51,14 +54,6 @@ struct Inspection {
 
 void CollectResourceBlock(const psd::ImageResourceBlock& block, void* context) {
   static_cast<std::vector<psd::ImageResourceBlock>*>(context)->push_back(block);
-}
-
-// -1 when the code lies outside the file (a truncated file).
-int ReadCompressionCode(psd::File& file, uint64_t fileSize, const psd::ChannelRecord& channel) {
-  if (channel.dataOffset == 0 || channel.dataLength < 2 || channel.dataOffset + 2 > fileSize) return -1;
-  uint8_t code[2] = {};
-  if (!psd::ReadAt(&file, code, 2, channel.dataOffset)) return -1;
-  return psd::LoadU16BE(code);
 }
 
 // Reads the header, the image resources and the layer records. False when the
@@ -127,16 +122,6 @@ const char* ColorModeName(uint32_t mode) {
   }
 }
 
-const char* CompressionName(int code) {
-  switch (code) {
-    case 0: return "raw";
-    case 1: return "RLE";
-    case 2: return "ZIP";
-    case 3: return "ZIP with prediction";
-    default: return "?";
-  }
-}
-
 std::string HexBytes(const char* text, size_t length) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -146,83 +131,6 @@ std::string HexBytes(const char* text, size_t length) {
     hex += kDigits[byte & 15];
   }
   return hex;
-}
-
-void AppendUtf8(std::string& out, uint32_t point) {
-  if (point < 0x80) {
-    out += static_cast<char>(point);
-  } else if (point < 0x800) {
-    out += static_cast<char>(0xC0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (point >> 18));
-    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  }
-}
-
-// UTF-8 of zero-terminated UTF-16 code units; unpaired surrogates become U+FFFD.
-std::string Utf16ToUtf8(const uint16_t* units) {
-  std::string out;
-  for (size_t i = 0; units[i] != 0; ++i) {
-    uint32_t point = units[i];
-    if (point >= 0xD800 && point < 0xDC00 && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-      point = 0x10000 + ((point - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if (point >= 0xD800 && point < 0xE000) {
-      point = 0xFFFD;
-    }
-    AppendUtf8(out, point);
-  }
-  return out;
-}
-
-bool IsValidUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    size_t extra;
-    if (lead < 0x80) {
-      extra = 0;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<uint8_t>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
-// A layer name as text: its bytes when they are UTF-8, else each byte as the
-// character of that code.
-std::string NameText(const char* bytes, size_t length) {
-  std::string text(bytes, length);
-  if (IsValidUtf8(text)) return text;
-  std::string widened;
-  for (char c : text) AppendUtf8(widened, static_cast<uint8_t>(c));
-  return widened;
-}
-
-// Names in the readable report: control characters shown as '?'.
-std::string Printable(std::string text) {
-  for (char& c : text) {
-    if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
 }
 
 int RecordIndex(const psd::LayerMaskSection& section, const psd::LayerRecord* record) {
@@ -433,89 +341,6 @@ void PrintReport(const Options& options, const Inspection& inspection) {
   for (uint32_t i = s->layerRecordCount; i-- > 0;) PrintLayer(inspection, i, GroupDepth(s->layerRecords[i]));
 }
 
-// ---- Keeping the reader's lines out of the JSON document ----
-
-// Sends standard output to a scratch file while active; Finish returns what
-// was written there and restores standard output. Without a scratch file the
-// lines stay on standard output.
-class StdoutCapture {
- public:
-  StdoutCapture() {
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    if (error) return;
-    std::random_device random;
-    path_ = folder / ("psdinfo-" + std::to_string(random()) + std::to_string(random()) + ".txt");
-    scratch_ = std::fopen(path_.string().c_str(), "w+b");
-    if (scratch_ == nullptr) return;
-    std::fflush(stdout);
-    saved_ = Dup(Fileno(stdout));
-    if (saved_ < 0 || Dup2(Fileno(scratch_), Fileno(stdout)) < 0) {
-      std::fclose(scratch_);
-      scratch_ = nullptr;
-    }
-  }
-
-  std::string Finish() {
-    std::string text;
-    if (scratch_ == nullptr) return text;
-    std::fflush(stdout);
-    Dup2(saved_, Fileno(stdout));
-    Close(saved_);
-    std::rewind(scratch_);
-    char buffer[4096];
-    size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, scratch_)) > 0) text.append(buffer, count);
-    std::fclose(scratch_);
-    scratch_ = nullptr;
-    std::error_code error;
-    std::filesystem::remove(path_, error);
-    return text;
-  }
-
- private:
-#if defined(_WIN32)
-  static int Fileno(FILE* f) { return _fileno(f); }
-  static int Dup(int fd) { return _dup(fd); }
-  static int Dup2(int from, int to) { return _dup2(from, to); }
-  static void Close(int fd) { _close(fd); }
-#else
-  static int Fileno(FILE* f) { return fileno(f); }
-  static int Dup(int fd) { return dup(fd); }
-  static int Dup2(int from, int to) { return dup2(from, to); }
-  static void Close(int fd) { close(fd); }
-#endif
-
-  std::filesystem::path path_;
-  FILE* scratch_ = nullptr;
-  int saved_ = -1;
-};
-
-// The reader's lines each begin with a newline.
-std::vector<std::string> SplitDiagnostics(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string current;
-  for (char c : text) {
-    if (c == '\n' || c == '\r') {
-      if (!current.empty()) lines.push_back(current);
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  if (!current.empty()) lines.push_back(current);
-  return lines;
-}
-
-std::wstring WidePath(const std::string& path) {
-  const size_t length = std::mbstowcs(nullptr, path.c_str(), 0);
-  if (length == static_cast<size_t>(-1)) return std::wstring();
-  std::wstring wide(length + 1, L'\0');
-  std::mbstowcs(&wide[0], path.c_str(), length + 1);
-  wide.resize(length);
-  return wide;
-}
-
 int Run(const Options& options) {
   psd::MallocAllocator allocator;
   psd::NativeFile file(&allocator);
@@ -558,10 +383,16 @@ int main(int argc, char** argv) {
   Options options;
   app.add_option("file", options.file, "The PSD file to inspect")->required();
   app.add_flag("--json", options.json, "Print one JSON document instead of the readable report");
-  app.add_option("--planes", options.planes,
-                 "Also write every decoded plane (layer channels, masks, merged image) as raw native-order "
-                 "samples to this folder, with index.json");
+  auto* planes = app.add_option("--planes", options.planes,
+                                 "Also write every decoded plane (layer channels, masks, merged image) as raw "
+                                 "native-order samples to this folder, with index.json");
+  bool verify = false;
+  app.add_flag("--verify", verify,
+               "Decode every channel of every layer and the merged image, writing nothing, and tell whether each "
+               "decoded completely (with --json, a CRC-32 of every plane); exit 1 when one did not")
+      ->excludes(planes);
   CLI11_PARSE(app, argc, argv);
+  if (verify) return kavri_tools::VerifyDocument(options.file, options.json);
   const int result = Run(options);
   if (result == kExitValid && !options.planes.empty()) {
     std::string reason;

@@ -39,7 +39,8 @@ def import_names(runner, name):
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     names_document.main(os.path.join(folder, 'names.psd'))
-    done = subprocess.run(runner + ['--strict', '--type', 'Flat', '--scene-json', 'names.json', 'names.psd'],
+    # --quiet: the progress lines carry times, which no two runs share.
+    done = subprocess.run(runner + ['--strict', '--quiet', '--type', 'Flat', '--scene-json', 'names.json', 'names.psd'],
                           cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     report = done.stderr.replace(b'\r\n', b'\n')
     if b'kavri-import: host:' in report:

@@ -409,4 +409,53 @@ TEST(ByteOrderAndDeltas, MatchPlainLoops) {
   }
 }
 
+// What each reader tells of how completely its data decoded.
+struct OutcomeCase {
+  const char* name;
+  uint16_t code;
+  uint32_t depth, width, height;
+  Bytes data;          // after the compression code: the whole file
+  uint32_t zipBytes;   // the ZIP readers' compressed size
+  uint64_t bytesRead, bytesMissing, decodedBytes;
+  bool malformed;
+};
+
+TEST(DecodeOutcome, WhatEachReaderTellsOfItsData) {
+  const Bytes zip = Zlib({1, 2, 3, 4, 5, 6});
+  Bytes badAdler = zip;
+  badAdler.back() ^= 1;
+  const Bytes shortZip = Zlib({1, 2});
+  const Bytes cutZip(zip.begin(), zip.end() - 4);
+  const OutcomeCase cases[] = {
+      {"raw, whole", 0, 8, 3, 2, {1, 2, 3, 4, 5, 6}, 0, 6, 0, 6, false},
+      {"raw, the file ends inside", 0, 16, 2, 1, {1, 2, 3}, 0, 4, 1, 3, false},
+      {"RLE, whole", 1, 8, 3, 1, {0, 4, 2, 1, 2, 3}, 0, 6, 0, 3, false},
+      {"RLE, runs out", 1, 8, 3, 1, {0, 3, 1, 1, 2}, 0, 5, 0, 0, true},
+      {"RLE, the file ends in the counts", 1, 8, 1, 2, {0, 2}, 0, 6, 4, 0, true},
+      {"ZIP, whole", 2, 8, 3, 2, zip, static_cast<uint32_t>(zip.size()), zip.size(), 0, 6, false},
+      {"ZIP, wrong Adler-32", 2, 8, 3, 2, badAdler, static_cast<uint32_t>(badAdler.size()), badAdler.size(), 0, 0,
+       true},
+      {"ZIP, a valid stream too short", 3, 8, 3, 2, shortZip, static_cast<uint32_t>(shortZip.size()), shortZip.size(),
+       0, 2, false},
+      {"ZIP, the file ends inside", 2, 8, 3, 2, cutZip, static_cast<uint32_t>(zip.size()), zip.size(), 4, 0, true},
+  };
+  for (const OutcomeCase& c : cases) {
+    psd::MallocAllocator allocator;
+    kavri_test::MemoryFile file(&allocator, c.data);
+    psd::FileCursor cursor{&file, 0};
+    psd::DecodeOutcome outcome;
+    CaptureStdout();
+    void* plane = psd::ReadPlane(cursor, &allocator, c.code, c.depth, c.width, c.height, c.zipBytes, &outcome);
+    GetCapturedStdout();
+    EXPECT_NE(plane, nullptr) << c.name;
+    EXPECT_EQ(outcome.planeBytes, uint64_t{c.width} * c.height * c.depth / 8) << c.name;
+    EXPECT_EQ(outcome.bytesRead, c.bytesRead) << c.name;
+    EXPECT_EQ(outcome.bytesMissing, c.bytesMissing) << c.name;
+    EXPECT_EQ(outcome.decodedBytes, c.decodedBytes) << c.name;
+    EXPECT_EQ(outcome.malformed, c.malformed) << c.name;
+    EXPECT_FALSE(outcome.filled) << c.name;
+    allocator.ReleaseBlock(plane);
+  }
+}
+
 }  // namespace

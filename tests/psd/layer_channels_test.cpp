@@ -152,6 +152,40 @@ TEST(LoadLayerChannels, MaskHandOver) {
   }
 }
 
+// The observer hears of every channel in stored order, with the plane as
+// decoded (a mask's before its hand-over) and how its data decoded.
+TEST(LoadLayerChannels, ObserverHearsOfEachChannel) {
+  struct Heard {
+    uint32_t channel;
+    psd::DecodeOutcome outcome;
+    const void* plane;
+  };
+  Fixture f(8, 2, 2, {{-1, CodeOnly(2)}, {0, Raw({1, 2, 3})}, {-2, Raw({4, 5})}});
+  f.AddLayerMask(2, 1, 0);
+  std::vector<Heard> heard;
+  const psd::DecodeObserver observer{
+      [](void* context, uint32_t channel, const psd::DecodeOutcome& outcome, const void* plane) {
+        static_cast<std::vector<Heard>*>(context)->push_back({channel, outcome, plane});
+      },
+      &heard};
+  CaptureStdout();
+  psd::LoadLayerChannels(&f.document, f.file.get(), &f.allocator, &f.layer, &observer);
+  GetCapturedStdout();
+  ASSERT_EQ(heard.size(), 3u);
+  // Transparency without data: filled.
+  EXPECT_EQ(heard[0].channel, 0u);
+  EXPECT_TRUE(heard[0].outcome.filled);
+  EXPECT_EQ(heard[0].plane, f.channels[0].plane);
+  // Colour: the raw data runs one byte into the next channel's.
+  EXPECT_EQ(heard[1].outcome.planeBytes, 4u);
+  EXPECT_EQ(heard[1].outcome.bytesRead, 4u);
+  EXPECT_EQ(heard[1].outcome.decodedBytes, 4u);
+  // The mask: its own rectangle, and the plane that went to the layer mask.
+  EXPECT_EQ(heard[2].outcome.planeBytes, 2u);
+  EXPECT_EQ(heard[2].plane, f.layerMask.plane);
+  EXPECT_FALSE(heard[2].outcome.filled);
+}
+
 TEST(LoadLayerChannels, FillsAndEmptyPlanes) {
   struct Case {
     const char* name;
