@@ -4,9 +4,11 @@
 // the images the host keeps and the object, each at the size of its data.
 // Prints one line of JSON.
 //
-// usage: kavri_bench_import MODULE FILE TYPE SAVEDIR [RELEASE]
+// usage: kavri_bench_import [--phases] MODULE FILE TYPE SAVEDIR [RELEASE]
 // TYPE is the panel's import type (Sphere, Flat, DenseMesh); the images are
-// written to SAVEDIR (end it with a separator) with the default savers.
+// written to SAVEDIR (end it with a separator) with the default savers. The
+// breakdown by phase (--phases) costs time of its own: without it the import
+// runs as kavri-import runs it.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -62,8 +64,13 @@ size_t ObjectDataBytes(const refhost::Scene& scene) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool phases = argc > 1 && std::string(argv[1]) == "--phases";
+  if (phases) {
+    --argc;
+    ++argv;
+  }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: kavri_bench_import MODULE FILE TYPE SAVEDIR [RELEASE]\n");
+    std::fprintf(stderr, "usage: kavri_bench_import [--phases] MODULE FILE TYPE SAVEDIR [RELEASE]\n");
     return 2;
   }
   const std::string release = argc > 5 ? argv[5] : "2020";
@@ -73,7 +80,7 @@ int main(int argc, char** argv) {
       settings.release = static_cast<HostRelease>(candidate);
   settings.panel.values[KAVRI_PANEL_LABEL_IMPORT_TYPE] = argv[3];
   settings.panel.values[KAVRI_PANEL_LABEL_SAVE_DIR] = argv[4];
-  settings.timePhases = true;
+  settings.timePhases = phases;
 
   refhost::PluginModule module;
   std::string error;
@@ -105,12 +112,15 @@ int main(int argc, char** argv) {
       polygons += layer.polygons.size();
     }
     for (const refhost::SavedFile& saved : scene.saves) written += saved.written ? 1 : 0;
-    std::printf("{\"result\": %d, \"seconds\": %.6f, \"measured\": %.6f, \"phases\": {", static_cast<int>(result),
-                seconds, scene.timing.total);
-    for (size_t phase = 0; phase < refhost::kImportPhaseCount; ++phase)
-      std::printf("%s\"%s\": %.6f", phase == 0 ? "" : ", ",
-                  refhost::ImportPhaseName(static_cast<refhost::ImportPhase>(phase)), scene.timing.seconds[phase]);
-    std::printf("}, \"layers\": %zu, \"points\": %zu, \"polygons\": %zu, \"files\": %zu, "
+    std::printf("{\"result\": %d, \"seconds\": %.6f", static_cast<int>(result), seconds);
+    if (scene.timing.measured) {
+      std::printf(", \"measured\": %.6f, \"phases\": {", scene.timing.total);
+      for (size_t phase = 0; phase < refhost::kImportPhaseCount; ++phase)
+        std::printf("%s\"%s\": %.6f", phase == 0 ? "" : ", ",
+                    refhost::ImportPhaseName(static_cast<refhost::ImportPhase>(phase)), scene.timing.seconds[phase]);
+      std::printf("}");
+    }
+    std::printf(", \"layers\": %zu, \"points\": %zu, \"polygons\": %zu, \"files\": %zu, "
                 "\"list_image_mb\": %.1f, \"work_image_mb\": %.1f, \"object_mb\": %.1f, "
                 "\"resident_before_mb\": %.1f, \"peak_resident_mb\": %.1f}\n",
                 scene.layers.size(), points, polygons, written, imageData / kMb, largestWorkImages / kMb,
