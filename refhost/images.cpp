@@ -124,22 +124,24 @@ bool IsPng(const std::vector<uint8_t>& bytes) {
 // kept in the fewest components that hold every pixel exactly; the block
 // shrinks to them. Returns that number.
 int CompactPixels(uint8_t*& pixels, size_t count, int components) {
-  const bool hasAlpha = components == 2 || components == 4;
-  const bool hasColour = components >= 3;
-  bool opaque = true, grey = true;
-  for (size_t k = 0; k < count && (opaque || grey); ++k) {
-    const uint8_t* p = pixels + k * static_cast<size_t>(components);
-    if (hasAlpha && p[components - 1] != 255) opaque = false;
-    if (hasColour && (p[0] != p[1] || p[0] != p[2])) grey = false;
-  }
-  const int kept = (hasColour && !grey ? 3 : 1) + (hasAlpha && !opaque ? 1 : 0);
+  const auto stride = static_cast<size_t>(components);
+  const uint8_t* end = pixels + count * stride;
+  // Each scan stops at the first pixel that needs what it looks for.
+  bool grey = components >= 3, opaque = components == 2 || components == 4;
+  for (const uint8_t* p = pixels; grey && p != end; p += stride) grey = p[0] == p[1] && p[0] == p[2];
+  for (const uint8_t* p = pixels + stride - 1; opaque && p < end; p += stride) opaque = *p == 255;
+  const int colours = components >= 3 && !grey ? 3 : 1;
+  const bool alpha = (components == 2 || components == 4) && !opaque;
+  const int kept = colours + (alpha ? 1 : 0);
   if (kept == components) return kept;
-  const int colours = kept >= 3 ? 3 : 1;
-  for (size_t k = 0; k < count; ++k) {
-    const uint8_t* from = pixels + k * static_cast<size_t>(components);
-    uint8_t* to = pixels + k * static_cast<size_t>(kept);
-    for (int c = 0; c < colours; ++c) to[c] = from[c];
-    if (kept == colours + 1) to[colours] = from[components - 1];
+  uint8_t* to = pixels;
+  if (kept == 1) {
+    for (const uint8_t* from = pixels; from != end; from += stride) *to++ = *from;
+  } else {
+    for (const uint8_t* from = pixels; from != end; from += stride, to += kept) {
+      std::memmove(to, from, static_cast<size_t>(colours));
+      if (alpha) to[colours] = from[stride - 1];
+    }
   }
   if (auto* shrunk = static_cast<uint8_t*>(std::realloc(pixels, count * static_cast<size_t>(kept))))
     pixels = shrunk;
