@@ -250,12 +250,9 @@ void TagPolygon(void* hostData, HostPolygonId polygon, uint32_t tagType, const c
       scene->Problem("TagPolygon: the layer holds as many tags as it can");
       return;
     }
-    const PolygonTag tag{tagType, TagText(layer, text), kNoTag};
-    const auto added = static_cast<uint32_t>(layer.tags.size());
-    layer.tags.push_back(tag);
-    uint32_t* link = &layer.polygons[ref.index].firstTag;
-    while (*link != kNoTag) link = &layer.tags[*link].next;
-    *link = added;
+    uint32_t& last = layer.polygons[ref.index].lastTag;
+    layer.tags.push_back({tagType, TagText(layer, text), last});
+    last = static_cast<uint32_t>(layer.tags.size() - 1);
   });
 }
 

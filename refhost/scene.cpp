@@ -73,16 +73,16 @@ std::vector<size_t> MeshLayer::PolygonPoints(size_t polygon) const {
 
 std::vector<std::pair<uint32_t, const std::string*>> MeshLayer::Tags(size_t polygon) const {
   std::vector<std::pair<uint32_t, const std::string*>> found;
-  for (uint32_t tag = polygons[polygon].firstTag; tag != kNoTag; tag = tags[tag].next)
+  for (uint32_t tag = polygons[polygon].lastTag; tag != kNoTag; tag = tags[tag].previous)
     found.emplace_back(tags[tag].type, &tagTexts[tags[tag].text]);
+  std::reverse(found.begin(), found.end());
   return found;
 }
 
 const std::string* MeshLayer::Tag(size_t polygon, uint32_t type) const {
-  const std::string* last = nullptr;
-  for (uint32_t tag = polygons[polygon].firstTag; tag != kNoTag; tag = tags[tag].next)
-    if (tags[tag].type == type) last = &tagTexts[tags[tag].text];
-  return last;
+  for (uint32_t tag = polygons[polygon].lastTag; tag != kNoTag; tag = tags[tag].previous)
+    if (tags[tag].type == type) return &tagTexts[tags[tag].text];
+  return nullptr;
 }
 
 const LayerMapValues* MeshLayer::MapValues(const std::vector<VertexMapInfo>& maps, uint32_t type,

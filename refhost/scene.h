@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -187,18 +186,19 @@ struct VertexMapInfo {
 constexpr uint32_t kNoTag = UINT32_MAX;
 
 // A polygon as kept: its points are MeshLayer::corners from firstCorner to the
-// next polygon's firstCorner, its tags a chain through MeshLayer::tags.
+// next polygon's firstCorner, its tags a chain through MeshLayer::tags from
+// the last given back to the first.
 struct Polygon {
   uint32_t type = 0;
   int32_t flags = 0;
   uint32_t firstCorner = 0;
-  uint32_t firstTag = kNoTag;
+  uint32_t lastTag = kNoTag;
 };
 
 struct PolygonTag {
   uint32_t type = 0;
-  uint32_t text = 0;       // index into MeshLayer::tagTexts
-  uint32_t next = kNoTag;  // the polygon's next tag
+  uint32_t text = 0;           // index into MeshLayer::tagTexts
+  uint32_t previous = kNoTag;  // the polygon's tag given before this one
 };
 
 // One vertex map's values on one layer's points.
