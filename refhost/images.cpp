@@ -134,12 +134,13 @@ int CompactPixels(uint8_t*& pixels, size_t count, int components) {
   const bool alpha = (components == 2 || components == 4) && !opaque;
   const int kept = colours + (alpha ? 1 : 0);
   if (kept == components) return kept;
+  // In place, front to back: a pixel never lands past where it was read.
   uint8_t* to = pixels;
   if (kept == 1) {
     for (const uint8_t* from = pixels; from != end; from += stride) *to++ = *from;
   } else {
     for (const uint8_t* from = pixels; from != end; from += stride, to += kept) {
-      std::memmove(to, from, static_cast<size_t>(colours));
+      for (int c = 0; c < colours; ++c) to[c] = from[c];
       if (alpha) to[colours] = from[stride - 1];
     }
   }
