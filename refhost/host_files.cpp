@@ -55,6 +55,8 @@ void AppendToHostFile(HostFileOutput& output, const void* bytes, size_t size) {
       output.error = std::string("cannot create the file: ") + std::strerror(errno);
       return;
     }
+    // Encoders give their bytes a few dozen at a time: write them in large pieces.
+    std::setvbuf(output.file, nullptr, _IOFBF, size_t{1} << 20);
   }
   if (std::fwrite(bytes, 1, size, output.file) != size) {
     output.failed = true;

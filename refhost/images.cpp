@@ -73,13 +73,13 @@ const ListImage* FindListImage(Scene& scene, HostImageId image, const char* oper
 
 // The image's pixels laid out with the saver's components: the image's own
 // where they already are, else converted into `converted`.
-const uint8_t* PixelsForSaver(const WorkImage& image, int components, std::vector<uint8_t>& converted) {
+const uint8_t* PixelsForSaver(const WorkImage& image, int components, std::unique_ptr<uint8_t[]>& converted) {
   const bool grey = image.type == KAVRI_IMAGE_TYPE_GREY;
   if (components == (grey ? 1 : 4)) return image.pixels.data();
   const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-  converted.resize(count * static_cast<size_t>(components));
+  converted.reset(new uint8_t[count * static_cast<size_t>(components)]);  // every byte is written below
   const uint8_t* in = image.pixels.data();
-  uint8_t* out = converted.data();
+  uint8_t* out = converted.get();
   if (grey) {
     for (size_t k = 0; k < count; ++k, out += components) {
       out[0] = out[1] = out[2] = in[k];
@@ -90,7 +90,7 @@ const uint8_t* PixelsForSaver(const WorkImage& image, int components, std::vecto
   } else {
     for (size_t k = 0; k < count; ++k, out += 3) std::memcpy(out, &in[4 * k], 3);
   }
-  return converted.data();
+  return converted.get();
 }
 
 void AppendBytes(void* context, void* data, int size) {
@@ -215,7 +215,7 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
     } else {
       const Saver& saver = kSavers[saverIndex];
       saved.label = saver.label;
-      std::vector<uint8_t> converted;
+      std::unique_ptr<uint8_t[]> converted;
       const uint8_t* pixels = PixelsForSaver(*found, saver.components, converted);
       HostFileOutput output;
       output.name = scene->settings.strict ? ExistingCase(saved.file) : saved.file;
