@@ -1,12 +1,18 @@
 // A whole import through the reference host, as kavri-import runs it, with the
 // host's account of where the time went (its service calls and the plug-in's
-// own time between them, by phase). Prints one line of JSON.
+// own time between them, by phase) and the sizes the memory bound is made of:
+// the images the host keeps and the object, each at the size of its data.
+// Prints one line of JSON.
 //
-// usage: kavri_bench_import MODULE FILE TYPE SAVEDIR [RELEASE]
+// usage: kavri_bench_import [--phases] MODULE FILE TYPE SAVEDIR [RELEASE]
 // TYPE is the panel's import type (Sphere, Flat, DenseMesh); the images are
-// written to SAVEDIR (end it with a separator) with the default savers.
+// written to SAVEDIR (end it with a separator) with the default savers. The
+// breakdown by phase (--phases) costs time of its own: without it the import
+// runs as kavri-import runs it.
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -23,11 +29,48 @@ double PeakResidentMb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+constexpr double kMb = 1048576.0;
+
+// An image's pixels at the fewest bytes per pixel that hold them exactly
+// (grey: one, grey with alpha: two, colour: three, colour with alpha: four),
+// from its pixels and not from how the host keeps them.
+size_t ImageDataBytes(const refhost::ListImage& image) {
+  bool grey = true, opaque = true;
+  for (int32_t y = 0; y < image.height; ++y)
+    for (int32_t x = 0; x < image.width; ++x) {
+      const std::array<uint8_t, 4> p = image.Rgba(x, y);
+      grey = grey && p[0] == p[1] && p[0] == p[2];
+      opaque = opaque && p[3] == 255;
+    }
+  return static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * ((grey ? 1 : 3) + (opaque ? 0 : 1));
+}
+
+size_t WorkImageBytes(const refhost::WorkImage& image) {
+  return static_cast<size_t>(image.width) * static_cast<size_t>(image.height) *
+         (image.type == KAVRI_IMAGE_TYPE_GREY ? 1 : 4);
+}
+
+// The object at the size of its data: 12 bytes per point, 4 per vertex-map
+// value and per polygon corner.
+size_t ObjectDataBytes(const refhost::Scene& scene) {
+  size_t bytes = 0;
+  for (const refhost::MeshLayer& layer : scene.layers) {
+    bytes += layer.points.size() * 12 + layer.corners.size() * 4;
+    for (const refhost::LayerMapValues& values : layer.mapValues) bytes += values.Count() * values.dimension * 4;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool phases = argc > 1 && std::string(argv[1]) == "--phases";
+  if (phases) {
+    --argc;
+    ++argv;
+  }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: kavri_bench_import MODULE FILE TYPE SAVEDIR [RELEASE]\n");
+    std::fprintf(stderr, "usage: kavri_bench_import [--phases] MODULE FILE TYPE SAVEDIR [RELEASE]\n");
     return 2;
   }
   const std::string release = argc > 5 ? argv[5] : "2020";
@@ -37,7 +80,7 @@ int main(int argc, char** argv) {
       settings.release = static_cast<HostRelease>(candidate);
   settings.panel.values[KAVRI_PANEL_LABEL_IMPORT_TYPE] = argv[3];
   settings.panel.values[KAVRI_PANEL_LABEL_SAVE_DIR] = argv[4];
-  settings.timePhases = true;
+  settings.timePhases = phases;
 
   refhost::PluginModule module;
   std::string error;
@@ -52,34 +95,36 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const int32_t result = host.ImportFile(module, argv[2]);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double peakDuringImport = PeakResidentMb();
     const refhost::Scene& scene = host.scene();
-    size_t listImageBytes = 0, largestWorkImages = 0, points = 0, polygons = 0, written = 0;
-    for (const refhost::ListImage& image : scene.listImages) listImageBytes += image.rgba.size();
+    size_t imageData = 0, largestWorkImages = 0, points = 0, polygons = 0, written = 0;
+    for (const refhost::ListImage& image : scene.listImages) imageData += ImageDataBytes(image);
     // A layer's colour and alpha images are alive together until saved.
     for (size_t i = 0; i < scene.images.size(); ++i) {
-      const refhost::WorkImage& image = scene.images[i];
-      size_t bytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.height) *
-                     (image.type == KAVRI_IMAGE_TYPE_GREY ? 1 : 4);
-      if (image.type != KAVRI_IMAGE_TYPE_GREY && i + 1 < scene.images.size() &&
+      size_t bytes = WorkImageBytes(scene.images[i]);
+      if (scene.images[i].type != KAVRI_IMAGE_TYPE_GREY && i + 1 < scene.images.size() &&
           scene.images[i + 1].type == KAVRI_IMAGE_TYPE_GREY)
-        bytes += static_cast<size_t>(scene.images[i + 1].width) * static_cast<size_t>(scene.images[i + 1].height);
-      if (bytes > largestWorkImages) largestWorkImages = bytes;
+        bytes += WorkImageBytes(scene.images[i + 1]);
+      largestWorkImages = std::max(largestWorkImages, bytes);
     }
     for (const refhost::MeshLayer& layer : scene.layers) {
       points += layer.points.size();
       polygons += layer.polygons.size();
     }
     for (const refhost::SavedFile& saved : scene.saves) written += saved.written ? 1 : 0;
-    std::printf("{\"result\": %d, \"seconds\": %.6f, \"measured\": %.6f, \"phases\": {", static_cast<int>(result),
-                seconds, scene.timing.total);
-    for (size_t phase = 0; phase < refhost::kImportPhaseCount; ++phase)
-      std::printf("%s\"%s\": %.6f", phase == 0 ? "" : ", ",
-                  refhost::ImportPhaseName(static_cast<refhost::ImportPhase>(phase)), scene.timing.seconds[phase]);
-    std::printf("}, \"layers\": %zu, \"points\": %zu, \"polygons\": %zu, \"files\": %zu, "
-                "\"list_image_mb\": %.1f, \"work_image_mb\": %.1f, \"resident_before_mb\": %.1f, "
-                "\"peak_resident_mb\": %.1f}\n",
-                scene.layers.size(), points, polygons, written, listImageBytes / 1048576.0,
-                largestWorkImages / 1048576.0, residentBefore, PeakResidentMb());
+    std::printf("{\"result\": %d, \"seconds\": %.6f", static_cast<int>(result), seconds);
+    if (scene.timing.measured) {
+      std::printf(", \"measured\": %.6f, \"phases\": {", scene.timing.total);
+      for (size_t phase = 0; phase < refhost::kImportPhaseCount; ++phase)
+        std::printf("%s\"%s\": %.6f", phase == 0 ? "" : ", ",
+                    refhost::ImportPhaseName(static_cast<refhost::ImportPhase>(phase)), scene.timing.seconds[phase]);
+      std::printf("}");
+    }
+    std::printf(", \"layers\": %zu, \"points\": %zu, \"polygons\": %zu, \"files\": %zu, "
+                "\"list_image_mb\": %.1f, \"work_image_mb\": %.1f, \"object_mb\": %.1f, "
+                "\"resident_before_mb\": %.1f, \"peak_resident_mb\": %.1f}\n",
+                scene.layers.size(), points, polygons, written, imageData / kMb, largestWorkImages / kMb,
+                ObjectDataBytes(scene) / kMb, residentBefore, peakDuringImport);
     status = result == ResultLoaded ? 0 : 1;
   }
   refhost::UnloadPluginModule(module);

@@ -15,8 +15,8 @@ Markdown that can be pasted into a note.
    decode under Wine beside the Linux build's, on the same files.
 3. Whole import of the RLE document through the reference host
    (kavri_bench_import), once per import type with the default savers, with
-   the host's breakdown by phase and the peak memory, beside psd-tools
-   exporting the same layers to PNG files.
+   the host's breakdown by phase and the peak memory beside its bound, beside
+   psd-tools exporting the same layers to PNG files.
 
 usage: bench/run_bench.py [--build build/bench] [--windows-build build/bench-windows]
                           [--documents build/bench/documents] [--size 2048] [--layers 16]
@@ -282,56 +282,82 @@ def whole_import(build, documents, size, layers, repeats, peers, goals):
     module = os.path.join(build, 'bin', 'kavri_Quor_64_2020.so')
     scratch = tempfile.mkdtemp(prefix='kavri_bench_import_')
     images = os.path.join(scratch, 'images') + os.sep
-    rows = []
-    for kind in IMPORT_TYPES:
-        best = None
+
+    def best_by_own_clock(command, folder):
+        """The run with the fewest seconds by the program's own clock, with the
+        largest peak resident MB of all runs."""
+        best, peak = None, 0.0
         for _ in range(repeats):
-            empty_folder(images)
-            out, _, peak = run_measured([program, module, path, kind, images])
+            empty_folder(folder)
+            out, _, mb = run_measured(command)
             result = json.loads(out)
-            result['peak_mb'] = peak
+            peak = max(peak, mb)
             if best is None or result['seconds'] < best['seconds']:
                 best = result
-        rows.append((kind, best))
+        best['peak_mb'] = peak
+        return best
+
+    rows = []
+    for kind in IMPORT_TYPES:
+        # As kavri-import runs it, and again with the breakdown by phase.
+        row = best_by_own_clock([program, module, path, kind, images], images)
+        timed = best_by_own_clock([program, '--phases', module, path, kind, images], images)
+        row['timed'], row['phases'] = timed['seconds'], timed['phases']
+        row['peak_mb'] = max(row['peak_mb'], timed['peak_mb'])
+        rows.append((kind, row))
         print('measured import %s' % kind, file=sys.stderr)
     peer = None
     if peers:
-        for _ in range(repeats):
-            folder = empty_folder(os.path.join(scratch, 'psdtools'))
-            out, _, peak = run_measured([PYTHON, os.path.join(HERE, 'peer_psdtools_export.py'), path, folder])
-            result = json.loads(out)
-            result['peak_mb'] = peak
-            if peer is None or result['seconds'] < peer['seconds']:
-                peer = result
+        folder = os.path.join(scratch, 'psdtools')
+        peer = best_by_own_clock([PYTHON, os.path.join(HERE, 'peer_psdtools_export.py'), path, folder], folder)
         print('measured psd-tools export', file=sys.stderr)
+        empty_folder(folder)
     empty_folder(images)
-    empty_folder(os.path.join(scratch, 'psdtools'))
 
     plane_mb = size * size * 4 / 1048576.0  # one RGBA layer's planes, 8 bits
     print('\n## Whole import through the reference host (%dx%d, %d RGBA layers, RLE, default savers)\n'
           % (size, size, layers))
-    print('Seconds are the best of %d runs; the phases are the host\'s account of that run (its service calls and'
+    print('Seconds are the best of %d runs by the import\'s own clock, as kavri-import runs it. The phases are the'
           % repeats)
-    print('the plug-in\'s own time between them). The peer exports the same layers to PNG with psd-tools'
-          + (' (%d files, %.2f s, peak %.0f MB).' % (peer['files'], peer['seconds'], peer['peak_mb']) if peer else '.'))
-    print('Memory bound: 2 x (one layer\'s planes, %.0f MB, + the host\'s images: the image list it keeps and the'
-          % plane_mb)
-    print('largest layer\'s images before saving).\n')
-    print('| import type | layers | points | s | ' + ' | '.join(PHASES) + ' | psd-tools/ours (>=5) '
-          '| peak MB | bound MB | peak/bound (<=1) |')
-    print('|-|-|-|-|' + '-|' * len(PHASES) + '-|-|-|-|')
+    print('host\'s account of the best of as many runs with the breakdown on, which costs time of its own ("timed s"):')
+    print('its service calls and the plug-in\'s own time between them. Decode is the plug-in reading a layer\'s')
+    print('planes; composition the plug-in composing the layer\'s images and the host taking each pixel; saving and')
+    print('loading back the host\'s image encoders and decoders (the default savers: 24-bit TGA, RLE); geometry the')
+    print('plug-in\'s mesh with the host\'s points, polygons, vertex maps and sampling. The peer exports the same')
+    print('layers to PNG with psd-tools'
+          + (', by its own clock from opening the file to the last file written (%d files, %.2f s, peak %.0f MB).'
+             % (peer['files'], peer['seconds'], peer['peak_mb']) if peer else ' (not measured).'))
+    print()
+    print('| import type | layers | points | polygons | s | psd-tools/ours (>=10) | timed s | ' + ' | '.join(PHASES)
+          + ' |')
+    print('|-|-|-|-|-|-|-|' + '-|' * len(PHASES))
     for kind, r in rows:
-        bound = 2 * (plane_mb + r['list_image_mb'] + r['work_image_mb'])
-        cells = [kind, '%d' % r['layers'], '%d' % r['points'], '%.2f' % r['seconds']]
+        r['speedup'] = ratio(peer['seconds'] if peer else None, r['seconds'])
+        cells = [kind, '%d' % r['layers'], '%d' % r['points'], '%d' % r['polygons'], '%.2f' % r['seconds'],
+                 cell(r['speedup'], '%.1f'), '%.2f' % r['timed']]
         cells += ['%.2f' % r['phases'][phase] for phase in PHASES]
-        cells.append('%.1f' % (peer['seconds'] / r['seconds']) if peer else '-')
-        cells += ['%.0f' % r['peak_mb'], '%.0f' % bound, '%.2f' % (r['peak_mb'] / bound)]
         print('| ' + ' | '.join(cells) + ' |')
-        if peer:
-            goals.append(('whole import (%s) >= 10x faster than psd-tools\' PNG export' % kind,
-                          (peer['seconds'] / r['seconds'], kind), lambda v: v >= 10))
-        goals.append(('whole import (%s) peak memory within its bound' % kind, (r['peak_mb'] / bound, kind),
-                      lambda v: v <= 1))
+
+    print('\nPeak memory is the whole process\'s resident peak, the largest of the runs. Its bound is')
+    print('2 x (one layer\'s planes + the host\'s images), each at the size of its data: the planes at one byte per')
+    print('channel; the images the image list keeps at the fewest bytes per pixel that hold them exactly (counted from')
+    print('their pixels: one for grey, three for opaque colour), and the largest layer\'s colour and alpha images')
+    print('before saving. The second half is the room for what is not counted: the object (shown at the size of its')
+    print('data: 12 bytes per point, 4 per vertex-map value and per polygon corner), the heap, the codecs\' buffers')
+    print('and the program.\n')
+    print('| import type | peak MB | planes MB | image list MB | images before saving MB | object MB | bound MB '
+          '| peak/bound (<=1) |')
+    print('|-|-|-|-|-|-|-|-|')
+    for kind, r in rows:
+        r['bound_mb'] = 2 * (plane_mb + r['list_image_mb'] + r['work_image_mb'])
+        print('| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.2f |' % (
+            kind, r['peak_mb'], plane_mb, r['list_image_mb'], r['work_image_mb'], r['object_mb'], r['bound_mb'],
+            r['peak_mb'] / r['bound_mb']))
+    for kind, r in rows:
+        goals.append(('whole import (%s) >= 10x faster than psd-tools\' PNG export' % kind,
+                      (r['speedup'], kind) if r['speedup'] is not None else None, lambda v: v >= 10))
+        goals.append(('whole import (%s) peak memory within its bound' % kind,
+                      (r['peak_mb'] / r['bound_mb'], kind), lambda v: v <= 1))
 
 
 def machine_note():

@@ -239,15 +239,17 @@ json Material(const Scene& scene, const Surface& surface, bool premultiplied, Gl
       for (int32_t x = 0; x < width; ++x) {
         uint8_t* out = &pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
         const uint8_t* a = nullptr;
+        std::array<uint8_t, 4> alphaPixel;
         if (alpha != nullptr) {
           const int32_t ax = static_cast<int32_t>(static_cast<int64_t>(x) * alpha->width / width);
           const int32_t ay = static_cast<int32_t>(static_cast<int64_t>(y) * alpha->height / height);
-          a = &alpha->rgba[(static_cast<size_t>(ay) * static_cast<size_t>(alpha->width) + ax) * 4];
+          alphaPixel = alpha->Rgba(ax, ay);
+          a = alphaPixel.data();
         }
         if (colour == nullptr) {
           for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(std::lround(std::clamp(base[c], 0.0, 1.0) * 255.0));
         } else {
-          const uint8_t* p = &colour->rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 4];
+          const std::array<uint8_t, 4> p = colour->Rgba(x, y);
           for (int c = 0; c < 3; ++c) out[c] = p[c];
           if (premultiplied) {
             // The alpha the colour was multiplied by: the colour image's own
@@ -288,16 +290,15 @@ json Material(const Scene& scene, const Surface& surface, bool premultiplied, Gl
 }
 
 // The values of a layer's map per point, or empty when the layer has none.
-std::vector<float> PerPoint(const MeshLayer& layer, const std::map<size_t, std::vector<float>>* values, int dimension,
+std::vector<float> PerPoint(const MeshLayer& layer, const LayerMapValues* values, int dimension,
                             const std::vector<float>& missing, bool flipV) {
   std::vector<float> out;
-  if (values == nullptr || values->empty()) return out;
+  if (values == nullptr || values->Count() == 0) return out;
   out.reserve(layer.points.size() * static_cast<size_t>(dimension));
   for (size_t point = 0; point < layer.points.size(); ++point) {
-    auto found = values->find(point);
+    const float* found = values->At(point);
     for (int c = 0; c < dimension; ++c) {
-      float value = found != values->end() && found->second.size() > static_cast<size_t>(c) ? found->second[c]
-                                                                                           : missing[c];
+      float value = found != nullptr && values->dimension > static_cast<size_t>(c) ? found[c] : missing[c];
       if (flipV && c == 1) value = 1.0f - value;  // the host's v runs up, glTF's down
       out.push_back(value);
     }
@@ -363,13 +364,13 @@ std::vector<uint8_t> BuildGlb(const Scene& scene) {
       // Polygons face the side from which their points run clockwise; glTF's
       // front faces run counter-clockwise after the mirror, so each fan is reversed.
       std::map<long, std::vector<uint32_t>> triangles;
-      for (const Polygon& polygon : layer.polygons) {
-        if (polygon.points.size() < 3) continue;
-        std::vector<uint32_t>& indices = triangles[surfaceNamed(polygon.Tag(KAVRI_PTAG_SURF))];
-        for (size_t i = 1; i + 1 < polygon.points.size(); ++i) {
-          const auto a = static_cast<uint32_t>(polygon.points[0]);
-          const auto b = static_cast<uint32_t>(polygon.points[i + 1]);
-          const auto c = static_cast<uint32_t>(polygon.points[i]);
+      for (size_t polygon = 0; polygon < layer.polygons.size(); ++polygon) {
+        const size_t count = layer.CornerCount(polygon);
+        if (count < 3) continue;
+        const uint32_t* corners = layer.Corners(polygon);
+        std::vector<uint32_t>& indices = triangles[surfaceNamed(layer.Tag(polygon, KAVRI_PTAG_SURF))];
+        for (size_t i = 1; i + 1 < count; ++i) {
+          const uint32_t a = corners[0], b = corners[i + 1], c = corners[i];
           if (a == b || b == c || a == c) continue;
           indices.insert(indices.end(), {a, b, c});
         }

@@ -11,7 +11,10 @@ namespace refhost {
 
 // How many host services the thread is inside: tests tell the host's own
 // allocations from the plug-in's by it.
-int& HostCallDepth();
+inline int& HostCallDepth() {
+  static int depth = 0;  // the host serves one thread
+  return depth;
+}
 
 template <typename Result, typename Body>
 Result Guarded(const char* operation, Result fallback, Body&& body) noexcept {

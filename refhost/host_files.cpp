@@ -52,16 +52,43 @@ uint32_t LowerCase(uint32_t code) {
 
 }  // namespace
 
-bool WriteHostFile(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error) {
-  std::FILE* file = OpenHostFile(name, true);
-  if (file == nullptr) {
-    error = std::string("cannot create the file: ") + std::strerror(errno);
-    return false;
+void AppendToHostFile(HostFileOutput& output, const void* bytes, size_t size) {
+  if (output.failed) return;
+  if (output.file == nullptr) {
+    output.file = OpenHostFile(output.name, true);
+    if (output.file == nullptr) {
+      output.failed = true;
+      output.error = std::string("cannot create the file: ") + std::strerror(errno);
+      return;
+    }
+    // Encoders give their bytes a few dozen at a time: write them in large pieces.
+    std::setvbuf(output.file, nullptr, _IOFBF, size_t{1} << 20);
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) error = "cannot write the file";
-  return written && closed;
+  if (std::fwrite(bytes, 1, size, output.file) != size) {
+    output.failed = true;
+    output.error = "cannot write the file";
+  }
+}
+
+bool CloseHostFile(HostFileOutput& output) {
+  if (output.file != nullptr) {
+    if (std::fclose(output.file) != 0 && !output.failed) {
+      output.failed = true;
+      output.error = "cannot write the file";
+    }
+    output.file = nullptr;
+  }
+  return !output.failed;
+}
+
+bool WriteHostFile(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error) {
+  HostFileOutput output;
+  output.name = name;
+  // An empty file is made all the same.
+  AppendToHostFile(output, bytes.data(), bytes.size());
+  const bool written = CloseHostFile(output);
+  if (!written) error = output.error;
+  return written;
 }
 
 bool ReadHostFile(const std::string& name, std::vector<uint8_t>& bytes, std::string& error) {
@@ -71,6 +98,12 @@ bool ReadHostFile(const std::string& name, std::vector<uint8_t>& bytes, std::str
     return false;
   }
   bytes.clear();
+  // Sized once where the file tells its size; read to its end all the same.
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > 0) bytes.reserve(static_cast<size_t>(size));
+  }
+  std::rewind(file);
   uint8_t buffer[1 << 16];
   size_t count;
   while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + count);

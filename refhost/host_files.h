@@ -4,7 +4,9 @@
 // most 255 bytes).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,19 @@ constexpr size_t kMaxNameComponent = 255;
 // the wide-character file API, bytes that are not UTF-8 as Latin-1).
 bool WriteHostFile(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error);
 bool ReadHostFile(const std::string& name, std::vector<uint8_t>& bytes, std::string& error);
+
+// A file written piece by piece as an encoder gives its bytes. The file is
+// made with the first piece, so an encoder that gives none leaves whatever
+// has the name untouched.
+struct HostFileOutput {
+  std::string name;
+  std::FILE* file = nullptr;
+  bool failed = false;
+  std::string error;
+};
+void AppendToHostFile(HostFileOutput& output, const void* bytes, size_t size);
+// Whether every piece was written and the file closed; error says why not.
+bool CloseHostFile(HostFileOutput& output);
 
 // The name as a case-insensitive file system compares it: Latin (with its
 // Latin-1 letters), Greek and Cyrillic capitals in lower case.

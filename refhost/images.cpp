@@ -71,25 +71,26 @@ const ListImage* FindListImage(Scene& scene, HostImageId image, const char* oper
   return &scene.listImages[index];
 }
 
-// The image's pixels laid out with the saver's components.
-std::vector<uint8_t> ConvertForSaver(const WorkImage& image, int components) {
+// The image's pixels laid out with the saver's components: the image's own
+// where they already are, else converted into `converted`.
+const uint8_t* PixelsForSaver(const WorkImage& image, int components, std::unique_ptr<uint8_t[]>& converted) {
+  const bool grey = image.type == KAVRI_IMAGE_TYPE_GREY;
+  if (components == (grey ? 1 : 4)) return image.pixels.data();
   const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-  std::vector<uint8_t> out(count * static_cast<size_t>(components));
-  for (size_t k = 0; k < count; ++k) {
-    uint8_t rgba[4];
-    if (image.type == KAVRI_IMAGE_TYPE_GREY) {
-      rgba[0] = rgba[1] = rgba[2] = image.pixels[k];
-      rgba[3] = 255;
-    } else {
-      std::memcpy(rgba, &image.pixels[4 * k], 4);
+  converted.reset(new uint8_t[count * static_cast<size_t>(components)]);  // every byte is written below
+  const uint8_t* in = image.pixels.data();
+  uint8_t* out = converted.get();
+  if (grey) {
+    for (size_t k = 0; k < count; ++k, out += components) {
+      out[0] = out[1] = out[2] = in[k];
+      if (components == 4) out[3] = 255;
     }
-    uint8_t* target = &out[k * static_cast<size_t>(components)];
-    if (components == 1)
-      target[0] = image.type == KAVRI_IMAGE_TYPE_GREY ? rgba[0] : Luma(rgba);
-    else
-      std::memcpy(target, rgba, static_cast<size_t>(components));
+  } else if (components == 1) {
+    for (size_t k = 0; k < count; ++k) out[k] = Luma(&in[4 * k]);
+  } else {
+    for (size_t k = 0; k < count; ++k, out += 3) std::memcpy(out, &in[4 * k], 3);
   }
-  return out;
+  return converted.get();
 }
 
 void AppendBytes(void* context, void* data, int size) {
@@ -98,18 +99,54 @@ void AppendBytes(void* context, void* data, int size) {
   bytes->insert(bytes->end(), begin, begin + size);
 }
 
-std::vector<uint8_t> Encode(Format format, int32_t width, int32_t height, int components, const uint8_t* pixels) {
-  std::vector<uint8_t> bytes;
-  int ok = 0;
+void AppendToFile(void* context, void* data, int size) {
+  AppendToHostFile(*static_cast<HostFileOutput*>(context), data, static_cast<size_t>(size));
+}
+
+// Whether the encoder took the image; its bytes go to write(context, ...).
+bool Encode(Format format, int32_t width, int32_t height, int components, const uint8_t* pixels,
+            stbi_write_func* write, void* context) {
   switch (format) {
     case Format::Png:
-      ok = stbi_write_png_to_func(AppendBytes, &bytes, width, height, components, pixels, width * components);
-      break;
-    case Format::Tga: ok = stbi_write_tga_to_func(AppendBytes, &bytes, width, height, components, pixels); break;
-    case Format::Bmp: ok = stbi_write_bmp_to_func(AppendBytes, &bytes, width, height, components, pixels); break;
+      return stbi_write_png_to_func(write, context, width, height, components, pixels, width * components) != 0;
+    case Format::Tga: return stbi_write_tga_to_func(write, context, width, height, components, pixels) != 0;
+    case Format::Bmp: return stbi_write_bmp_to_func(write, context, width, height, components, pixels) != 0;
   }
-  if (!ok) bytes.clear();
-  return bytes;
+  return false;
+}
+
+bool IsPng(const std::vector<uint8_t>& bytes) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return bytes.size() >= sizeof kSignature && std::memcmp(bytes.data(), kSignature, sizeof kSignature) == 0;
+}
+
+// A file's pixels as the decoder gives them, with `components` bytes each,
+// kept in the fewest components that hold every pixel exactly; the block
+// shrinks to them. Returns that number.
+int CompactPixels(uint8_t*& pixels, size_t count, int components) {
+  const auto stride = static_cast<size_t>(components);
+  const uint8_t* end = pixels + count * stride;
+  // Each scan stops at the first pixel that needs what it looks for.
+  bool grey = components >= 3, opaque = components == 2 || components == 4;
+  for (const uint8_t* p = pixels; grey && p != end; p += stride) grey = p[0] == p[1] && p[0] == p[2];
+  for (const uint8_t* p = pixels + stride - 1; opaque && p < end; p += stride) opaque = *p == 255;
+  const int colours = components >= 3 && !grey ? 3 : 1;
+  const bool alpha = (components == 2 || components == 4) && !opaque;
+  const int kept = colours + (alpha ? 1 : 0);
+  if (kept == components) return kept;
+  // In place, front to back: a pixel never lands past where it was read.
+  uint8_t* to = pixels;
+  if (kept == 1) {
+    for (const uint8_t* from = pixels; from != end; from += stride) *to++ = *from;
+  } else {
+    for (const uint8_t* from = pixels; from != end; from += stride, to += kept) {
+      for (int c = 0; c < colours; ++c) to[c] = from[c];
+      if (alpha) to[colours] = from[stride - 1];
+    }
+  }
+  if (auto* shrunk = static_cast<uint8_t*>(std::realloc(pixels, count * static_cast<size_t>(kept))))
+    pixels = shrunk;
+  return kept;
 }
 
 // ---- Image utility ----
@@ -178,14 +215,17 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
     } else {
       const Saver& saver = kSavers[saverIndex];
       saved.label = saver.label;
-      const std::vector<uint8_t> pixels = ConvertForSaver(*found, saver.components);
-      const std::vector<uint8_t> bytes =
-          Encode(saver.format, found->width, found->height, saver.components, pixels.data());
-      if (bytes.empty())
+      std::unique_ptr<uint8_t[]> converted;
+      const uint8_t* pixels = PixelsForSaver(*found, saver.components, converted);
+      HostFileOutput output;
+      output.name = scene->settings.strict ? ExistingCase(saved.file) : saved.file;
+      const bool encoded =
+          Encode(saver.format, found->width, found->height, saver.components, pixels, AppendToFile, &output);
+      saved.written = CloseHostFile(output) && encoded;
+      if (!encoded)
         saved.error = "the image could not be encoded";
-      else
-        saved.written =
-            WriteHostFile(scene->settings.strict ? ExistingCase(saved.file) : saved.file, bytes, saved.error);
+      else if (!saved.written)
+        saved.error = output.error;
     }
     if (!saved.written) scene->Problem("SaveImageAs \"" + saved.file + "\": " + saved.error);
     scene->saves.push_back(saved);
@@ -193,22 +233,36 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
   });
 }
 
-void PutPixel(HostImage image, int32_t x, int32_t y, const uint8_t rgba[4]) {
+// A pixel the call cannot write: the refusal, if any, kept as a problem (out
+// of line, so that the write below stays lean).
+[[gnu::noinline]] void RefusePixel(HostImage image, int32_t x, int32_t y, const uint8_t rgba[4]) {
   GuardedVoid("PutPixel", [&] {
     Scene* scene = ActiveScene();
     if (scene == nullptr) return;
-    WorkImage* found = FindImage(*scene, image, "PutPixel");
+    const WorkImage* found = FindImage(*scene, image, "PutPixel");
     if (found == nullptr || rgba == nullptr) return;
-    if (x < 0 || y < 0 || x >= found->width || y >= found->height) {
+    if (x < 0 || y < 0 || x >= found->width || y >= found->height)
       scene->Problem("PutPixel: (" + std::to_string(x) + ", " + std::to_string(y) + ") lies outside the image");
+  });
+}
+
+// Called for every pixel of every layer: the write itself takes no more than
+// the checks it needs, and cannot throw.
+void PutPixel(HostImage image, int32_t x, int32_t y, const uint8_t rgba[4]) noexcept {
+  Scene* scene = ActiveScene();
+  size_t index;
+  if (scene != nullptr && rgba != nullptr && IdIndex(image, IdKind::Image, scene->images.size(), index)) {
+    WorkImage& found = scene->images[index];
+    if (!found.freed && x >= 0 && y >= 0 && x < found.width && y < found.height) {
+      const size_t k = static_cast<size_t>(y) * static_cast<size_t>(found.width) + static_cast<size_t>(x);
+      if (found.type == KAVRI_IMAGE_TYPE_GREY)
+        found.pixels[k] = Luma(rgba);
+      else
+        std::memcpy(&found.pixels[4 * k], rgba, 4);
       return;
     }
-    const size_t k = static_cast<size_t>(y) * static_cast<size_t>(found->width) + static_cast<size_t>(x);
-    if (found->type == KAVRI_IMAGE_TYPE_GREY)
-      found->pixels[k] = Luma(rgba);
-    else
-      std::memcpy(&found->pixels[4 * k], rgba, 4);
-  });
+  }
+  RefusePixel(image, x, y, rgba);
 }
 
 void ImageGeometry(HostImage image, int32_t* width, int32_t* height) {
@@ -261,35 +315,36 @@ HostImageId LoadImageFile(const char* fileName) {
       scene->Problem("LoadImageFile \"" + name + "\": file too large");
       return nullptr;
     }
+    // Decoded with the components the file holds; a PNG of grey or RGB
+    // pixels may also carry a transparency key, which comes as alpha.
     int width = 0, height = 0, channels = 0;
-    stbi_uc* pixels =
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4);
+    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels))
+      channels = 4;
+    int components = channels;
+    if ((channels == 1 || channels == 3) && IsPng(bytes)) components = channels + 1;
+    uint8_t* pixels =
+        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, components);
     if (pixels == nullptr) {
       scene->Problem("LoadImageFile \"" + name + "\": " + stbi_failure_reason());
       return nullptr;
     }
+    std::vector<uint8_t>().swap(bytes);
+    const int kept = CompactPixels(pixels, static_cast<size_t>(width) * static_cast<size_t>(height), components);
     ListImage image;
+    image.pixels.reset(pixels);
     image.file = name;
     image.width = width;
     image.height = height;
     image.channels = channels;
-    try {
-      image.rgba.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-    } catch (...) {
-      stbi_image_free(pixels);
-      throw;
-    }
-    stbi_image_free(pixels);
+    image.components = kept;
     scene->listImages.push_back(std::move(image));
     load.listImage = static_cast<long>(scene->listImages.size() - 1);
     return MakeId(IdKind::ListImage, scene->listImages.size() - 1);
   });
 }
 
-const uint8_t* SampleAt(const ListImage& image, int32_t x, int32_t y) {
-  x = std::clamp(x, 0, image.width - 1);
-  y = std::clamp(y, 0, image.height - 1);
-  return &image.rgba[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 4];
+std::array<uint8_t, 4> SampleAt(const ListImage& image, int32_t x, int32_t y) {
+  return image.Rgba(std::clamp(x, 0, image.width - 1), std::clamp(y, 0, image.height - 1));
 }
 
 float SampleImageGrey(HostImageId id, int32_t x, int32_t y) {
@@ -298,7 +353,7 @@ float SampleImageGrey(HostImageId id, int32_t x, int32_t y) {
     if (scene == nullptr) return 0.0f;
     const ListImage* image = FindListImage(*scene, id, "SampleImageGrey");
     if (image == nullptr) return 0.0f;
-    const uint8_t* p = SampleAt(*image, x, y);
+    const std::array<uint8_t, 4> p = SampleAt(*image, x, y);
     // Exactly 1 for white, exactly value / 255 for grey pixels.
     return static_cast<float>((299.0 * p[0] + 587.0 * p[1] + 114.0 * p[2]) / 255000.0);
   });
@@ -312,7 +367,7 @@ void SampleImageRGB(HostImageId id, int32_t x, int32_t y, float rgb[3]) {
     if (scene == nullptr) return;
     const ListImage* image = FindListImage(*scene, id, "SampleImageRGB");
     if (image == nullptr) return;
-    const uint8_t* p = SampleAt(*image, x, y);
+    const std::array<uint8_t, 4> p = SampleAt(*image, x, y);
     for (int c = 0; c < 3; ++c) rgb[c] = p[c] / 255.0f;
   });
 }
@@ -326,7 +381,9 @@ const char* SaverLabelOfHost(int32_t index) {
 }
 
 std::vector<uint8_t> EncodePng(int32_t width, int32_t height, int components, const uint8_t* pixels) {
-  return Encode(Format::Png, width, height, components, pixels);
+  std::vector<uint8_t> bytes;
+  if (!Encode(Format::Png, width, height, components, pixels, AppendBytes, &bytes)) bytes.clear();
+  return bytes;
 }
 
 void InstallImageServices(ImageUtilityService& utility, ImageListService& list) {

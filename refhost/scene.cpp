@@ -1,25 +1,33 @@
 #include "refhost/scene.h"
 
+#include <algorithm>
+
 namespace refhost {
 
 namespace {
-Scene* gActiveScene = nullptr;
-constexpr unsigned kIdKindShift = 40;
-constexpr uintptr_t kIdIndexMask = (uintptr_t{1} << kIdKindShift) - 1;
 constexpr size_t kProblemsKept = 1000;
 }  // namespace
 
-void* MakeId(IdKind kind, size_t index) {
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(kind) << kIdKindShift | ((index + 1) & kIdIndexMask));
+std::array<uint8_t, 4> ListImage::Rgba(int32_t x, int32_t y) const {
+  const size_t k = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
+  const uint8_t* p = &pixels[k * static_cast<size_t>(components)];
+  switch (components) {
+    case 1: return {p[0], p[0], p[0], 255};
+    case 2: return {p[0], p[0], p[0], p[1]};
+    case 3: return {p[0], p[1], p[2], 255};
+    default: return {p[0], p[1], p[2], p[3]};
+  }
 }
 
-bool IdIndex(const void* id, IdKind kind, size_t count, size_t& index) {
-  const auto value = reinterpret_cast<uintptr_t>(id);
-  if (value >> kIdKindShift != static_cast<uintptr_t>(kind)) return false;
-  const uintptr_t serial = value & kIdIndexMask;
-  if (serial == 0 || serial > count) return false;
-  index = static_cast<size_t>(serial - 1);
-  return true;
+std::vector<uint8_t> ListImage::Rgba() const {
+  std::vector<uint8_t> rgba;
+  rgba.reserve(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) {
+      const std::array<uint8_t, 4> pixel = Rgba(x, y);
+      rgba.insert(rgba.end(), pixel.begin(), pixel.end());
+    }
+  return rgba;
 }
 
 const std::vector<double>* Surface::Channel(const std::string& channel) const {
@@ -40,19 +48,47 @@ const TextureParameter* TextureLayer::Parameter(int32_t tag) const {
   return nullptr;
 }
 
-const std::string* Polygon::Tag(uint32_t tagType) const {
-  for (auto it = tags.rbegin(); it != tags.rend(); ++it)
-    if (it->first == tagType) return &it->second;
+const float* LayerMapValues::At(size_t point) const {
+  return point < set.size() && set[point] ? values.data() + point * dimension : nullptr;
+}
+
+std::vector<float> LayerMapValues::ValuesAt(size_t point) const {
+  const float* found = At(point);
+  return found != nullptr ? std::vector<float>(found, found + dimension) : std::vector<float>();
+}
+
+size_t LayerMapValues::Count() const { return static_cast<size_t>(std::count(set.begin(), set.end(), true)); }
+
+size_t MeshLayer::CornerCount(size_t polygon) const {
+  const size_t end = polygon + 1 < polygons.size() ? polygons[polygon + 1].firstCorner : corners.size();
+  return end - polygons[polygon].firstCorner;
+}
+
+const uint32_t* MeshLayer::Corners(size_t polygon) const { return corners.data() + polygons[polygon].firstCorner; }
+
+std::vector<size_t> MeshLayer::PolygonPoints(size_t polygon) const {
+  const uint32_t* first = Corners(polygon);
+  return std::vector<size_t>(first, first + CornerCount(polygon));
+}
+
+std::vector<std::pair<uint32_t, const std::string*>> MeshLayer::Tags(size_t polygon) const {
+  std::vector<std::pair<uint32_t, const std::string*>> found;
+  for (uint32_t tag = polygons[polygon].lastTag; tag != kNoTag; tag = tags[tag].previous)
+    found.emplace_back(tags[tag].type, &tagTexts[tags[tag].text]);
+  std::reverse(found.begin(), found.end());
+  return found;
+}
+
+const std::string* MeshLayer::Tag(size_t polygon, uint32_t type) const {
+  for (uint32_t tag = polygons[polygon].lastTag; tag != kNoTag; tag = tags[tag].previous)
+    if (tags[tag].type == type) return &tagTexts[tags[tag].text];
   return nullptr;
 }
 
-const std::map<size_t, std::vector<float>>* MeshLayer::MapValues(const std::vector<VertexMapInfo>& maps, uint32_t type,
-                                                                 const std::string& mapName) const {
-  for (size_t map = 0; map < maps.size(); ++map) {
-    if (maps[map].type != type || maps[map].name != mapName) continue;
-    auto found = mapValues.find(map);
-    return found != mapValues.end() ? &found->second : nullptr;
-  }
+const LayerMapValues* MeshLayer::MapValues(const std::vector<VertexMapInfo>& maps, uint32_t type,
+                                           const std::string& mapName) const {
+  for (const LayerMapValues& values : mapValues)
+    if (maps[values.map].type == type && maps[values.map].name == mapName) return &values;
   return nullptr;
 }
 
@@ -62,13 +98,5 @@ void Scene::Problem(std::string text) {
   else
     ++problemsNotKept;
 }
-
-int& HostCallDepth() {
-  static int depth = 0;  // the host serves one thread
-  return depth;
-}
-
-Scene* ActiveScene() { return gActiveScene; }
-void SetActiveScene(Scene* scene) { gActiveScene = scene; }
 
 }  // namespace refhost

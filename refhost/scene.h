@@ -6,9 +6,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "loader/host/object_import.h"
@@ -33,9 +35,23 @@ enum class IdKind : uintptr_t {
   Panel = 9,
 };
 
-void* MakeId(IdKind kind, size_t index);
+// Ids carry their kind above the index + 1 (0 is no id).
+constexpr unsigned kIdKindShift = 40;
+constexpr uintptr_t kIdIndexMask = (uintptr_t{1} << kIdKindShift) - 1;
+
+inline void* MakeId(IdKind kind, size_t index) {
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(kind) << kIdKindShift | ((index + 1) & kIdIndexMask));
+}
+
 // The index an id names, if it is of that kind and below count.
-bool IdIndex(const void* id, IdKind kind, size_t count, size_t& index);
+inline bool IdIndex(const void* id, IdKind kind, size_t count, size_t& index) {
+  const auto value = reinterpret_cast<uintptr_t>(id);
+  if (value >> kIdKindShift != static_cast<uintptr_t>(kind)) return false;
+  const uintptr_t serial = value & kIdIndexMask;
+  if (serial == 0 || serial > count) return false;
+  index = static_cast<size_t>(serial - 1);
+  return true;
+}
 
 struct WorkImage {
   int32_t width = 0, height = 0;
@@ -65,11 +81,25 @@ struct ImageLoad {
   long listImage = -1;  // index into Scene::listImages; -1 when the host answered no image
 };
 
+// Blocks from the C heap (the image decoder's), released with free.
+struct FreeBlock {
+  void operator()(uint8_t* block) const noexcept { std::free(block); }
+};
+
 struct ListImage {
   std::string file;
   int32_t width = 0, height = 0;
-  int32_t channels = 0;        // as stored in the file: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
-  std::vector<uint8_t> rgba;   // 4 bytes per pixel, row 0 at the top
+  int32_t channels = 0;  // as stored in the file: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+  // Bytes per pixel as kept, in the same order as channels: the fewest that
+  // hold every pixel exactly (an RGB file of grey pixels is kept as grey).
+  int32_t components = 0;
+  std::unique_ptr<uint8_t[], FreeBlock> pixels;  // row 0 at the top
+
+  // Pixel (x, y) of the image as RGBA: grey in all three colours, alpha 255
+  // where none is kept.
+  std::array<uint8_t, 4> Rgba(int32_t x, int32_t y) const;
+  // Every pixel as RGBA, rows top first.
+  std::vector<uint8_t> Rgba() const;
 };
 
 struct ControlValue {
@@ -153,32 +183,61 @@ struct VertexMapInfo {
   std::string name;
 };
 
+constexpr uint32_t kNoTag = UINT32_MAX;
+
+// A polygon as kept: its points are MeshLayer::corners from firstCorner to the
+// next polygon's firstCorner, its tags a chain through MeshLayer::tags from
+// the last given back to the first.
 struct Polygon {
   uint32_t type = 0;
   int32_t flags = 0;
-  std::vector<size_t> points;  // indices into the layer's points
-  std::vector<std::pair<uint32_t, std::string>> tags;
-
-  const std::string* Tag(uint32_t type) const;  // the last tag of that type, or null
+  uint32_t firstCorner = 0;
+  uint32_t lastTag = kNoTag;
 };
 
+struct PolygonTag {
+  uint32_t type = 0;
+  uint32_t text = 0;           // index into MeshLayer::tagTexts
+  uint32_t previous = kNoTag;  // the polygon's tag given before this one
+};
+
+// One vertex map's values on one layer's points.
+struct LayerMapValues {
+  size_t map = 0;        // index into Scene::vertexMaps
+  size_t dimension = 0;  // the map's
+  std::vector<float> values;  // dimension values per point, by the point's index in the layer
+  std::vector<bool> set;      // per point: whether it has a value
+
+  const float* At(size_t point) const;           // the point's values, or null
+  std::vector<float> ValuesAt(size_t point) const;  // a copy of them; empty where none
+  size_t Count() const;                          // points with a value
+};
+
+// Points and polygons are numbered within their layer; the layer's first
+// serials place them among the object's ids.
 struct MeshLayer {
   uint32_t index = 0;
   std::string name;
   ImageGroup imageGroup = 0;  // the images made for it; 0 when none came before it
   std::array<float, 3> pivot{0.0f, 0.0f, 0.0f};
+  size_t firstPoint = 0, firstPolygon = 0;
   std::vector<std::array<float, 3>> points;
   std::vector<Polygon> polygons;
-  // Per vertex map (index into Scene::vertexMaps): values per point index.
-  std::map<size_t, std::map<size_t, std::vector<float>>> mapValues;
+  std::vector<uint32_t> corners;  // indices into points, polygon after polygon
+  std::vector<PolygonTag> tags;
+  std::vector<std::string> tagTexts;  // each text once
+  std::unordered_map<std::string, uint32_t> tagTextIndex;
+  std::vector<LayerMapValues> mapValues;  // by map index, ascending
 
+  size_t CornerCount(size_t polygon) const;
+  const uint32_t* Corners(size_t polygon) const;
+  std::vector<size_t> PolygonPoints(size_t polygon) const;
+  // Every tag of a polygon in the order given, and the last one of a type (or null).
+  std::vector<std::pair<uint32_t, const std::string*>> Tags(size_t polygon) const;
+  const std::string* Tag(size_t polygon, uint32_t type) const;
   // The values of a named map, or null.
-  const std::map<size_t, std::vector<float>>* MapValues(const std::vector<VertexMapInfo>& maps, uint32_t type,
-                                                        const std::string& name) const;
-};
-
-struct LocalRef {
-  size_t layer = 0, index = 0;
+  const LayerMapValues* MapValues(const std::vector<VertexMapInfo>& maps, uint32_t type,
+                                  const std::string& name) const;
 };
 
 struct LookupRecord {
@@ -216,8 +275,7 @@ struct Scene {
   std::vector<MeshLayer> layers;
   std::vector<VertexMapInfo> vertexMaps;  // object-wide, by type and name
   long currentMap = -1;                   // index into vertexMaps, or -1
-  std::vector<LocalRef> points;           // every point id, in order
-  std::vector<LocalRef> polygons;         // every polygon id, in order
+  size_t pointCount = 0, polygonCount = 0;  // ids given, over every layer
 
   // Calls the host could not carry out (unknown ids, bad arguments), in words.
   std::vector<std::string> problems;
@@ -229,7 +287,8 @@ struct Scene {
 
 // The scene of the host whose request is under way, or null: service functions
 // are plain function pointers and reach their host through this.
-Scene* ActiveScene();
-void SetActiveScene(Scene* scene);
+inline Scene* gActiveScene = nullptr;
+inline Scene* ActiveScene() { return gActiveScene; }
+inline void SetActiveScene(Scene* scene) { gActiveScene = scene; }
 
 }  // namespace refhost

@@ -163,22 +163,33 @@ json LayersJson(const Scene& scene) {
     json points = json::array();
     for (const auto& point : layer.points) points.push_back({point[0], point[1], point[2]});
     json maps = json::array();
-    for (const auto& [map, values] : layer.mapValues) {
-      const VertexMapInfo& info = scene.vertexMaps[map];
+    for (const LayerMapValues& values : layer.mapValues) {
+      const VertexMapInfo& info = scene.vertexMaps[values.map];
       json entries = json::array();
-      for (const auto& [point, value] : values) entries.push_back({{"point", point}, {"value", value}});
+      for (size_t point = 0; point < values.set.size(); ++point) {
+        const float* value = values.At(point);
+        if (value == nullptr) continue;
+        json components = json::array();
+        for (size_t c = 0; c < values.dimension; ++c) components.push_back(value[c]);
+        entries.push_back({{"point", point}, {"value", components}});
+      }
       maps.push_back({{"type", FourCcText(info.type)},
                       {"dimension", info.dimension},
                       {"name", info.name},
-                      {"handle", map + 1},
+                      {"handle", values.map + 1},
                       {"values", entries}});
     }
     json polygons = json::array();
-    for (const Polygon& polygon : layer.polygons) {
+    for (size_t polygon = 0; polygon < layer.polygons.size(); ++polygon) {
       json tags = json::array();
-      for (const auto& [type, text] : polygon.tags) tags.push_back({{"type", FourCcText(type)}, {"text", text}});
-      polygons.push_back(
-          {{"type", FourCcText(polygon.type)}, {"flags", polygon.flags}, {"points", polygon.points}, {"tags", tags}});
+      for (const auto& [type, text] : layer.Tags(polygon)) tags.push_back({{"type", FourCcText(type)}, {"text", *text}});
+      const uint32_t* corners = layer.Corners(polygon);
+      json points = json::array();
+      for (size_t c = 0; c < layer.CornerCount(polygon); ++c) points.push_back(corners[c]);
+      polygons.push_back({{"type", FourCcText(layer.polygons[polygon].type)},
+                          {"flags", layer.polygons[polygon].flags},
+                          {"points", points},
+                          {"tags", tags}});
     }
     layers.push_back({{"index", layer.index},
                       {"name", layer.name},

@@ -43,47 +43,48 @@ inline void Enter(ImportPhase phase, ImportPhase gap, bool frequent) {
   gClock.exitAfterMark = false;
 }
 
-inline void Exit(bool frequent) {
-  if (gClock.timing == nullptr || frequent) return;
+inline void Exit() {
+  if (gClock.timing == nullptr) return;
   gClock.lastExit = Clock::now();
   gClock.exitAfterMark = true;
 }
 
-// One wrapper per wrapped field (Id tells them apart), forwarding to the original.
-template <int Id, typename F>
+// One wrapper per wrapped field (Id tells them apart), forwarding to the
+// original; a frequent call's wrapper ends in the call itself.
+template <int Id, bool Frequent, typename F>
 struct Timed;
-template <int Id, typename R, typename... A>
-struct Timed<Id, R (*)(A...)> {
+template <int Id, bool Frequent, typename R, typename... A>
+struct Timed<Id, Frequent, R (*)(A...)> {
   static inline R (*original)(A...) = nullptr;
   static inline ImportPhase phase = ImportPhase::Other, gap = ImportPhase::Other;
-  static inline bool frequent = false;
   static R Call(A... arguments) {
-    Enter(phase, gap, frequent);
-    if constexpr (std::is_void_v<R>) {
+    Enter(phase, gap, Frequent);
+    if constexpr (Frequent) {
+      return original(arguments...);
+    } else if constexpr (std::is_void_v<R>) {
       original(arguments...);
-      Exit(frequent);
+      Exit();
     } else {
       R result = original(arguments...);
-      Exit(frequent);
+      Exit();
       return result;
     }
   }
 };
 
-template <int Id, typename R, typename... A>
-void Wrap(R (*&field)(A...), ImportPhase phase, ImportPhase gap, bool frequent) {
+template <int Id, bool Frequent, typename R, typename... A>
+void Wrap(R (*&field)(A...), ImportPhase phase, ImportPhase gap) {
   if (field == nullptr) return;
-  using T = Timed<Id, R (*)(A...)>;
+  using T = Timed<Id, Frequent, R (*)(A...)>;
   T::original = field;
   T::phase = phase;
   T::gap = gap;
-  T::frequent = frequent;
   field = &T::Call;
 }
 
 constexpr bool kFrequent = true, kRare = false;
 // __COUNTER__ gives every wrapped field a wrapper of its own.
-#define KAVRI_TIMED(field, phase, gap, frequent) Wrap<__COUNTER__>(field, phase, gap, frequent)
+#define KAVRI_TIMED(field, phase, gap, frequent) Wrap<__COUNTER__, frequent>(field, phase, gap)
 #define KAVRI_TIMED_IN(field, phase, frequent) KAVRI_TIMED(field, phase, phase, frequent)
 
 }  // namespace

@@ -185,12 +185,13 @@ TEST(AllocationFailure, EveryFailedAllocationEndsItsLayerOrTheImportCleanly) {
         const refhost::ListImage* alpha = kavri_test::TextureImage(scene, *surface, "Transparency");
         ASSERT_TRUE(colour != nullptr && alpha != nullptr) << "layer " << index;
         const kavri_test::PixelLayer& source = layers[index];
+        const std::vector<uint8_t> colours = colour->Rgba(), alphas = alpha->Rgba();
         for (size_t p = 0; p < 96; ++p) {
           const uint8_t a = source.planes[0][p];
           for (size_t c = 0; c < 3; ++c)
-            ASSERT_EQ(colour->rgba[4 * p + c], static_cast<uint8_t>(source.planes[c + 1][p] * (a / 255.0)))
+            ASSERT_EQ(colours[4 * p + c], static_cast<uint8_t>(source.planes[c + 1][p] * (a / 255.0)))
                 << "layer " << index << " pixel " << p;
-          ASSERT_EQ(alpha->rgba[4 * p], 255 - a) << "layer " << index << " pixel " << p;
+          ASSERT_EQ(alphas[4 * p], 255 - a) << "layer " << index << " pixel " << p;
         }
       }
       if (!outcome.failed) {

@@ -117,7 +117,7 @@ TEST(CorpusImport, EveryLayeredFileImportsItsLayersPixelForPixel) {
         const refhost::ListImage* image = Loaded(scene, scene.saves[save++].file);
         if (pixels->empty()) continue;  // an empty layer has no image to load
         ASSERT_NE(image, nullptr) << "layer " << i;
-        std::vector<uint8_t> got = image->rgba;
+        std::vector<uint8_t> got = image->Rgba();
         if (pixels == &expected.alpha) {
           std::vector<uint8_t> grey;
           for (size_t p = 0; p < got.size(); p += 4) grey.push_back(got[p]);

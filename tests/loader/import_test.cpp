@@ -51,8 +51,8 @@ refhost::Vec3 Screen(const refhost::Scene& scene, const std::array<float, 3>& p)
   return scene.camera.WorldToScreen({p[0], p[1], p[2]});
 }
 
-const std::vector<float>& Uv(const refhost::Scene& scene, const refhost::MeshLayer& layer, size_t point) {
-  return layer.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, "psdUV")->at(point);
+std::vector<float> Uv(const refhost::Scene& scene, const refhost::MeshLayer& layer, size_t point) {
+  return layer.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, "psdUV")->ValuesAt(point);
 }
 
 PixelLayer OpaqueLayer(const std::string& name, int32_t width, int32_t height) {
@@ -157,8 +157,9 @@ std::vector<uint8_t> ComposedPixels(const ModuleFixture& module, const std::stri
   if (scene.listImages.size() != 2) return {};
   EXPECT_EQ(scene.listImages[1].channels, 1);
   alphaImage->clear();
-  for (size_t p = 0; p < scene.listImages[1].rgba.size(); p += 4) alphaImage->push_back(scene.listImages[1].rgba[p]);
-  return scene.listImages[0].rgba;
+  const std::vector<uint8_t> alpha = scene.listImages[1].Rgba();
+  for (size_t p = 0; p < alpha.size(); p += 4) alphaImage->push_back(alpha[p]);
+  return scene.listImages[0].Rgba();
 }
 
 TEST_F(ImportThroughHost, CompositionPremultipliesInDoublePrecision) {
@@ -183,7 +184,7 @@ TEST_F(ImportThroughHost, ThreeChannelLayerIsOpaqueWithoutAlphaImage) {
                                   Answers({{"Color Format", "TGA32(.tga)"}}));
   ASSERT_EQ(run.result, ResultLoaded);
   ASSERT_EQ(run.scene().listImages.size(), 1u);
-  EXPECT_EQ(run.scene().listImages[0].rgba, (std::vector<uint8_t>{200, 100, 50, 255, 200, 100, 50, 255}));
+  EXPECT_EQ(run.scene().listImages[0].Rgba(), (std::vector<uint8_t>{200, 100, 50, 255, 200, 100, 50, 255}));
   ASSERT_EQ(run.scene().saves.size(), 1u);
   const refhost::Surface& surface = run.scene().surfaces.at(0);
   EXPECT_EQ(kavri_test::TextureImage(run.scene(), surface, "BaseColor"), &run.scene().listImages[0]);
@@ -198,8 +199,8 @@ TEST_F(ImportThroughHost, SphereAndFlatGeometryAndUvOrder) {
     const std::vector<std::vector<float>> uvs = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
     for (size_t p = 0; p < 4; ++p) EXPECT_EQ(Uv(run.scene(), layer, p), uvs[p]) << p;
     ASSERT_EQ(layer.polygons.size(), 1u);
-    EXPECT_EQ(layer.polygons[0].points, (std::vector<size_t>{0, 1, 3, 2}));
-    EXPECT_EQ(*layer.polygons[0].Tag(KAVRI_PTAG_SURF), "s");
+    EXPECT_EQ(layer.PolygonPoints(0), (std::vector<size_t>{0, 1, 3, 2}));
+    EXPECT_EQ(*layer.Tag(0, KAVRI_PTAG_SURF), "s");
   }
   {
     const ImportRun run = RunImport(module_, "flat", "doc.psd", kavri_test::PixelDocument(8, 4, {OpaqueLayer("f", 8, 4)}),
@@ -209,7 +210,7 @@ TEST_F(ImportThroughHost, SphereAndFlatGeometryAndUvOrder) {
     const std::vector<std::vector<float>> uvs = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (size_t p = 0; p < 4; ++p) EXPECT_EQ(Uv(run.scene(), layer, p), uvs[p]) << p;
     ASSERT_EQ(layer.polygons.size(), 1u);
-    EXPECT_EQ(layer.polygons[0].points, (std::vector<size_t>{3, 2, 1, 0}));
+    EXPECT_EQ(layer.PolygonPoints(0), (std::vector<size_t>{3, 2, 1, 0}));
   }
 }
 
@@ -230,7 +231,7 @@ ImportRun DenseMesh(const ModuleFixture& module, const std::string& folder, int3
 
 size_t CountPolygons(const refhost::MeshLayer& layer, size_t corners) {
   size_t count = 0;
-  for (const auto& polygon : layer.polygons) count += polygon.points.size() == corners;
+  for (size_t polygon = 0; polygon < layer.polygons.size(); ++polygon) count += layer.CornerCount(polygon) == corners;
   return count;
 }
 
@@ -243,7 +244,7 @@ TEST_F(ImportThroughHost, DenseMeshLeavesOutTransparentPointsAndMakesTriangles) 
     // Colours are sampled every 4 pixels: red = x.
     const auto* colours = layer.MapValues(run.scene().vertexMaps, KAVRI_VMAP_RGB, "psdcolor");
     ASSERT_NE(colours, nullptr);
-    EXPECT_FLOAT_EQ(colours->at(24)[0], 96.0f / 255.0f);
+    EXPECT_FLOAT_EQ(colours->ValuesAt(24).at(0), 96.0f / 255.0f);
     // UVs where the points' pixels lie in the image: the last point is at (96, 36) of 100 x 40.
     EXPECT_EQ(Uv(run.scene(), layer, 249), (std::vector<float>{0.96f, 0.1f}));
     EXPECT_EQ(Uv(run.scene(), layer, 26), (std::vector<float>{0.04f, 0.9f}));
@@ -443,7 +444,7 @@ TEST_F(ImportThroughHost, LayerNamesNeverLeaveTheSaveFolderAndNeverCollide) {
   for (const auto& surface : run.scene().surfaces) surfaces.push_back(surface.name);
   EXPECT_EQ(surfaces, (std::vector<std::string>{"..", "../escape", separated, "", ".", "Sky", "Sky_6", "con:trol\x01"}));
   for (size_t l = 0; l < run.scene().layers.size(); ++l)
-    EXPECT_EQ(*run.scene().layers[l].polygons.at(0).Tag(KAVRI_PTAG_SURF), surfaces.at(l)) << l;
+    EXPECT_EQ(*run.scene().layers.at(l).Tag(0, KAVRI_PTAG_SURF), surfaces.at(l)) << l;
 }
 
 // A document without layer records shows its merged image: one layer named
@@ -471,9 +472,10 @@ TEST_F(ImportThroughHost, DocumentWithoutLayersImportsItsMergedImage) {
   ASSERT_EQ(image->width * image->height, 150 * 150);
   ASSERT_EQ(planes[0].size(), 150u * 150u);
   ASSERT_NE(planes[0], planes[2]);
+  const std::vector<uint8_t> rgba = image->Rgba();
   size_t wrong = 0;
   for (size_t p = 0; p < planes[0].size(); ++p)
-    for (size_t c = 0; c < 3; ++c) wrong += image->rgba[4 * p + c] != planes[c][p];
+    for (size_t c = 0; c < 3; ++c) wrong += rgba[4 * p + c] != planes[c][p];
   EXPECT_EQ(wrong, 0u) << "samples that differ from psd-tools' merged image";
   // The frame is 800 x 600 with no padding: the quad's corners are its corners.
   const std::vector<std::pair<double, double>> corners = {{0, 600}, {800, 600}, {800, 0}, {0, 0}};

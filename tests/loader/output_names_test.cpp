@@ -161,13 +161,14 @@ TEST(OutputNames, EveryLayerOfADocumentWithCollidingNamesKeepsItsOwnImages) {
     ASSERT_TRUE(colour != nullptr && alpha != nullptr) << i;
     EXPECT_NE(colour, alpha) << i;
     const auto v = static_cast<uint8_t>(i);
+    const std::vector<uint8_t> colours = colour->Rgba(), alphas = alpha->Rgba();
     for (size_t p = 0; p < 6; ++p) {
-      const uint8_t* rgba = &colour->rgba[4 * p];
+      const uint8_t* rgba = &colours[4 * p];
       EXPECT_EQ(std::vector<uint8_t>(rgba, rgba + 3), (std::vector<uint8_t>{static_cast<uint8_t>(10 + 15 * v),
                                                                              static_cast<uint8_t>(200 - 9 * v),
                                                                              static_cast<uint8_t>(7 * v)}))
           << "layer " << i << " colour";
-      EXPECT_EQ(alpha->rgba[4 * p], v) << "layer " << i << " alpha holds 255 - alpha";
+      EXPECT_EQ(alphas[4 * p], v) << "layer " << i << " alpha holds 255 - alpha";
     }
   }
 }

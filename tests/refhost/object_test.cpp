@@ -27,14 +27,14 @@ TEST(Object, KeepsLayersPointsMapsPolygonsSurfacesAndTextures) {
   EXPECT_EQ(sky.name, "Sky");
   EXPECT_EQ(sky.points.size(), 12u);
   EXPECT_EQ(sky.polygons.size(), 6u);
-  EXPECT_EQ(sky.polygons[0].points, (std::vector<size_t>{0, 1, 5, 4}));
+  EXPECT_EQ(sky.PolygonPoints(0), (std::vector<size_t>{0, 1, 5, 4}));
   EXPECT_EQ(sky.polygons[0].type, KAVRI_POLY_FACE);
-  ASSERT_NE(sky.polygons[0].Tag(KAVRI_PTAG_SURF), nullptr);
-  EXPECT_EQ(*sky.polygons[0].Tag(KAVRI_PTAG_SURF), "Sky");
+  ASSERT_NE(sky.Tag(0, KAVRI_PTAG_SURF), nullptr);
+  EXPECT_EQ(*sky.Tag(0, KAVRI_PTAG_SURF), "Sky");
   const auto* uvs = sky.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, "psdUV");
   ASSERT_NE(uvs, nullptr);
-  EXPECT_EQ(uvs->at(0), (std::vector<float>{0.0f, 1.0f}));
-  EXPECT_EQ(uvs->at(11), (std::vector<float>{1.0f, 0.0f}));
+  EXPECT_EQ(uvs->ValuesAt(0), (std::vector<float>{0.0f, 1.0f}));
+  EXPECT_EQ(uvs->ValuesAt(11), (std::vector<float>{1.0f, 0.0f}));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(sky.pivot[i], static_cast<float>(scene.camera.eye[i]));
 
   // The left-out corner makes one triangle among the quads; every kept point has a colour.
@@ -42,12 +42,12 @@ TEST(Object, KeepsLayersPointsMapsPolygonsSurfacesAndTextures) {
   EXPECT_EQ(logo.index, 1u);
   EXPECT_EQ(logo.points.size(), 8u);
   std::vector<size_t> sizes;
-  for (const auto& polygon : logo.polygons) sizes.push_back(polygon.points.size());
+  for (size_t polygon = 0; polygon < logo.polygons.size(); ++polygon) sizes.push_back(logo.CornerCount(polygon));
   EXPECT_EQ(sizes, (std::vector<size_t>{4, 3, 4, 4}));
   const auto* colours = logo.MapValues(scene.vertexMaps, KAVRI_VMAP_RGB, "psdcolor");
   ASSERT_NE(colours, nullptr);
-  EXPECT_EQ(colours->size(), 8u);
-  EXPECT_EQ(colours->at(0), (std::vector<float>{200 / 255.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(colours->Count(), 8u);
+  EXPECT_EQ(colours->ValuesAt(0), (std::vector<float>{200 / 255.0f, 0.0f, 0.0f}));
   // Vertex maps are the object's, shared by name across layers.
   EXPECT_EQ(scene.vertexMaps.size(), 2u);
 
@@ -167,6 +167,65 @@ TEST(Object, RefusesCallsWithUnknownIdsAndKeepsGoing) {
   const json doc = GlbJson(refhost::BuildGlb(scene));
   EXPECT_EQ(doc["meshes"].size(), 2u);
   EXPECT_EQ(doc["meshes"][0]["primitives"][0]["mode"], 0);  // a lone point is shown as a point
+}
+
+// Ids stay valid when later layers have begun: values and tags reach the
+// layer the point or polygon belongs to, past layers with none.
+TEST(Object, IdsOfEarlierLayersReachTheirLayer) {
+  refhost::ReferenceHost host(refhost::HostSettings{});
+  kavri_test::HostServices services(host);
+  ObjectImportRecord& record = *services.record;
+  void* data = record.hostData;
+  const float p[3] = {1, 2, 3};
+  record.BeginLayer(data, 0, "A");
+  const HostPointId a0 = record.AddPoint(data, p), a1 = record.AddPoint(data, p), a2 = record.AddPoint(data, p);
+  const HostPointId aCorners[3] = {a0, a1, a2};
+  const HostPolygonId aFace = record.AddPolygon(data, KAVRI_POLY_FACE, 0, 3, aCorners);
+  record.BeginLayer(data, 1, "B");  // no points, no polygons
+  record.BeginLayer(data, 2, "C");
+  const HostPointId c0 = record.AddPoint(data, p), c1 = record.AddPoint(data, p), c2 = record.AddPoint(data, p);
+  const HostPointId mixed[3] = {c0, c1, a2};
+  EXPECT_EQ(record.AddPolygon(data, KAVRI_POLY_FACE, 0, 3, mixed), nullptr);
+  const HostPointId cCorners[3] = {c2, c1, c0};
+  const HostPolygonId cFace = record.AddPolygon(data, KAVRI_POLY_FACE, 0, 3, cCorners);
+
+  record.SelectVertexMap(data, KAVRI_VMAP_TXUV, 2, "psdUV");
+  const float first[2] = {0.25f, 0.5f}, second[2] = {0.75f, 1.0f};
+  record.SetVertexMapValue(data, a1, first);
+  record.SetVertexMapValue(data, a1, second);  // the last value counts
+  record.SetVertexMapValue(data, c2, first);
+  record.TagPolygon(data, aFace, KAVRI_PTAG_SURF, "sky");
+  record.TagPolygon(data, cFace, KAVRI_PTAG_SURF, "sky");
+  record.TagPolygon(data, aFace, KAVRI_FOURCC('P', 'A', 'R', 'T'), "left");
+  record.TagPolygon(data, aFace, KAVRI_PTAG_SURF, "ground");
+
+  const refhost::Scene& scene = host.scene();
+  EXPECT_EQ(scene.problems.size(), 1u) << ::testing::PrintToString(scene.problems);
+  ASSERT_EQ(scene.layers.size(), 3u);
+  const refhost::MeshLayer& layerA = scene.layers[0];
+  const refhost::MeshLayer& layerC = scene.layers[2];
+  const auto* uvA = layerA.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, "psdUV");
+  ASSERT_NE(uvA, nullptr);
+  EXPECT_EQ(uvA->Count(), 1u);
+  EXPECT_EQ(uvA->ValuesAt(1), (std::vector<float>{0.75f, 1.0f}));
+  EXPECT_EQ(uvA->At(0), nullptr);
+  EXPECT_EQ(layerC.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, "psdUV")->ValuesAt(2),
+            (std::vector<float>{0.25f, 0.5f}));
+  EXPECT_EQ(scene.layers[1].MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, "psdUV"), nullptr);
+  // The refused polygon left nothing behind.
+  ASSERT_EQ(layerC.polygons.size(), 1u);
+  EXPECT_EQ(layerC.PolygonPoints(0), (std::vector<size_t>{2, 1, 0}));
+  EXPECT_EQ(layerC.corners.size(), 3u);
+  const auto tags = layerA.Tags(0);
+  ASSERT_EQ(tags.size(), 3u);
+  EXPECT_EQ(*tags[1].second, "left");
+  EXPECT_EQ(*layerA.Tag(0, KAVRI_PTAG_SURF), "ground");
+  EXPECT_EQ(*layerC.Tag(0, KAVRI_PTAG_SURF), "sky");
+
+  const json dump = refhost::SceneToJson(host);
+  EXPECT_EQ(dump["layers"][0]["vertexMaps"][0]["values"],
+            json::parse(R"([{"point": 1, "value": [0.75, 1.0]}])"));
+  EXPECT_EQ(dump["layers"][0]["polygons"][0]["tags"][2], json::parse(R"({"type": "SURF", "text": "ground"})"));
 }
 
 TEST(Surfaces, TheEarlierLayoutServesTheSameOperationsWithoutKinds) {

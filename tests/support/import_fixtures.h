@@ -141,9 +141,9 @@ inline refhost::HostSettings Answers(std::initializer_list<std::pair<const std::
 
 // The surface that tags the mesh layer's polygons, or null.
 inline const refhost::Surface* SurfaceOf(const refhost::Scene& scene, const refhost::MeshLayer& layer) {
-  if (layer.polygons.empty() || layer.polygons[0].Tag(KAVRI_PTAG_SURF) == nullptr) return nullptr;
+  if (layer.polygons.empty() || layer.Tag(0, KAVRI_PTAG_SURF) == nullptr) return nullptr;
   for (const refhost::Surface& surface : scene.surfaces)
-    if (surface.name == *layer.polygons[0].Tag(KAVRI_PTAG_SURF)) return &surface;
+    if (surface.name == *layer.Tag(0, KAVRI_PTAG_SURF)) return &surface;
   return nullptr;
 }
 
