@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "refhost/guard.h"
 #include "refhost/scene.h"
@@ -267,16 +266,8 @@ HostVertexMapHandle CurrentVertexMapHandle(void* hostData) {
 }  // namespace
 
 std::string FourCcText(uint32_t code) {
-  std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const auto c = static_cast<char>((code >> shift) & 0xFF);
-    if (c < 0x20 || c > 0x7E) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
-      return hex;
-    }
-    text.push_back(c);
-  }
+  char text[11];
+  KavriFourCcText(code, text);
   return text;
 }
 

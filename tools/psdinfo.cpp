@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "loader/host/host_types.h"
 #include "psd/psd.h"
 #include "tools/psdinfo_planes.h"
 #include "tools/psdinfo_support.h"
@@ -87,11 +88,8 @@ void ReleaseInspection(psd::Allocator& allocator, Inspection& inspection) {
 // ---- Text forms of record values ----
 
 std::string FourCcText(uint32_t code) {
-  std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const char c = static_cast<char>((code >> shift) & 0xFF);
-    text += (c >= 32 && c < 127) ? c : '?';
-  }
+  char text[11];
+  KavriFourCcText(code, text);
   return text;
 }
 

@@ -28,6 +28,26 @@ typedef void* HostPanel;
 #define KAVRI_POLY_FACE KAVRI_FOURCC('F', 'A', 'C', 'E')
 #define KAVRI_PTAG_SURF KAVRI_FOURCC('S', 'U', 'R', 'F')
 
+/* The text of a four-character code: its characters, or "0x" and eight hex
+   digits when one of them is not printable. text holds at least 11 bytes. */
+static inline void KavriFourCcText(uint32_t code, char* text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  int i;
+  for (i = 0; i < 4; ++i) {
+    const unsigned c = (code >> (24 - 8 * i)) & 0xFFu;
+    if (c < 0x20u || c > 0x7Eu) break;
+    text[i] = (char)c;
+  }
+  if (i == 4) {
+    text[4] = '\0';
+    return;
+  }
+  text[0] = '0';
+  text[1] = 'x';
+  for (i = 0; i < 8; ++i) text[2 + i] = kHex[(code >> (28 - 4 * i)) & 0xFu];
+  text[10] = '\0';
+}
+
 /* The host's service look-up: a name and mode 0 give a service record, or null. */
 typedef void* (*GlobalLookupFunc)(const char* serviceName, int mode);
 

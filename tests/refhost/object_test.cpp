@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "refhost/gltf_export.h"
+#include "refhost/object.h"
 #include "refhost/scene_json.h"
 #include "tests/refhost/host_services.h"
 #include "tests/refhost/test_scene.h"
@@ -279,6 +280,23 @@ TEST(UnlistedSlots, ALenientHostRecordsTheCall) {
   EXPECT_EQ(host.scene().problems,
             (std::vector<std::string>{
                 "the plug-in called slot 1 of \"Surface Functions 4\", which the host interface does not list"}));
+}
+
+// Codes are shown as their characters in the scene JSON and by psdinfo; one
+// byte outside printable ASCII (at either end) shows the whole code in hex.
+TEST(Object, FourCharacterCodesShowAsTextOrHex) {
+  const struct {
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {KAVRI_POLY_FACE, "FACE"},
+      {KAVRI_VMAP_RGB, "RGB "},
+      {KAVRI_FOURCC('n', 'o', 'r', 'm'), "norm"},
+      {KAVRI_FOURCC('A', 'B', 'C', 0x1F), "0x4142431F"},
+      {KAVRI_FOURCC(0x7F, 'B', 'C', 'D'), "0x7F424344"},
+      {KAVRI_FOURCC(0xE9, 0, 0, 0xFF), "0xE90000FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(refhost::FourCcText(c.code), c.text);
 }
 
 }  // namespace
