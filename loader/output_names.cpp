@@ -48,11 +48,10 @@ void SplitForSaver(const std::string& name, int32_t saverIndex, std::string& ste
 }
 
 // Lower case of the scripts file systems fold: Latin, Greek, Cyrillic and the
-// full-width Latin letters. Folding more than a file system does only costs a
-// suffix; folding less would lose a file.
+// full-width Latin letters, beyond ASCII (FileNameKey folds ASCII bytes
+// itself). Folding more than a file system does only costs a suffix; folding
+// less would lose a file.
 uint32_t FoldCase(uint32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 0x20;
-  if (c < 0x80) return c;
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
   if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1;
   if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1) != 0 ? c + 1 : c;
