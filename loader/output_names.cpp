@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "loader/host/host_types.h"
 #include "loader/release.h"
 #include "loader/service_cache.h"
 #include "psd/unicode.h"
@@ -10,15 +11,8 @@ namespace kavri {
 
 namespace {
 
-// Folder separators of the file systems the module writes to.
-#if defined(_WIN32)
-constexpr const char* kSeparators = "\\/";
-#else
-constexpr const char* kSeparators = "/";
-#endif
-
 size_t ComponentStart(const std::string& name) {
-  const size_t separator = name.find_last_of(kSeparators);
+  const size_t separator = name.find_last_of(KAVRI_FOLDER_SEPARATORS);
   return separator == std::string::npos ? 0 : separator + 1;
 }
 

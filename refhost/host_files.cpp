@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "loader/host/host_types.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -27,12 +29,6 @@ std::wstring WideFileName(const std::string& name) {
 #endif
 
 namespace {
-
-#if defined(_WIN32)
-constexpr const char* kSeparators = "\\/";
-#else
-constexpr const char* kSeparators = "/";
-#endif
 
 std::FILE* OpenHostFile(const std::string& name, bool write) {
 #if defined(_WIN32)
@@ -135,7 +131,7 @@ std::string FoldedFileName(const std::string& name) {
 size_t LongestComponent(const std::string& name) {
   size_t longest = 0, start = 0;
   for (;;) {
-    const size_t end = name.find_first_of(kSeparators, start);
+    const size_t end = name.find_first_of(KAVRI_FOLDER_SEPARATORS, start);
     const size_t length = (end == std::string::npos ? name.size() : end) - start;
     if (length > longest) longest = length;
     if (end == std::string::npos) return longest;
@@ -150,7 +146,7 @@ std::string ExistingCase(const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code error;
   if (fs::exists(name, error)) return name;
-  const size_t separator = name.find_last_of(kSeparators);
+  const size_t separator = name.find_last_of(KAVRI_FOLDER_SEPARATORS);
   const std::string folder = separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
   const std::string key = FoldedFileName(name.substr(folder.size()));
   for (fs::directory_iterator entry(folder.empty() ? "." : folder, error), end; !error && entry != end;

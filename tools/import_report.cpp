@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "loader/host/host_types.h"
 #include "loader/host/vocabulary.h"
 #include "loader/layer_eligibility.h"
 #include "psd/psd.h"
@@ -110,15 +111,9 @@ const char* LostImageDetail(const refhost::Scene& scene, const refhost::MeshLaye
   return nullptr;
 }
 
-#if defined(_WIN32)
-constexpr const char* kSeparators = "\\/";
-#else
-constexpr const char* kSeparators = "/";
-#endif
-
 // Empty for a file in the current folder.
 std::string FolderOf(const std::string& file) {
-  const size_t separator = file.find_last_of(kSeparators);
+  const size_t separator = file.find_last_of(KAVRI_FOLDER_SEPARATORS);
   return separator == std::string::npos ? std::string() : file.substr(0, separator + 1);
 }
 

@@ -28,6 +28,14 @@ typedef void* HostPanel;
 #define KAVRI_POLY_FACE KAVRI_FOURCC('F', 'A', 'C', 'E')
 #define KAVRI_PTAG_SURF KAVRI_FOURCC('S', 'U', 'R', 'F')
 
+/* The characters that separate folders in the file names plug-in and host
+   exchange: the file systems the module writes to take both on Windows. */
+#if defined(_WIN32)
+#define KAVRI_FOLDER_SEPARATORS "\\/"
+#else
+#define KAVRI_FOLDER_SEPARATORS "/"
+#endif
+
 /* The text of a four-character code: its characters, or "0x" and eight hex
    digits when one of them is not printable. text holds at least 11 bytes. */
 static inline void KavriFourCcText(uint32_t code, char* text) {
