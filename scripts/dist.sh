@@ -28,7 +28,15 @@ printf '%s\n' "$notes" > dist/INSTALL.txt
 for package in "${linked_packages[@]}"; do
   cp "/usr/share/doc/$package/copyright" "dist/licences/$package.txt"
 done
+# libdeflate, where the build compiled its source in (see cmake/deflate.cmake).
+libdeflate=$(sed -n 's/^KAVRI_LIBDEFLATE_LINKED_SOURCE:INTERNAL=//p' build/windows/CMakeCache.txt)
+if [ -n "$libdeflate" ]; then
+  cp "$libdeflate/COPYING" dist/licences/libdeflate.txt
+  backend=libdeflate
+else
+  backend=zlib
+fi
 # What the application sees of each: the one export, and only Windows' own DLLs imported.
-bash tests/e2e/check_module_symbols.sh windows dist
+bash tests/e2e/check_module_symbols.sh windows dist "$backend"
 echo "dist/ is ready to hand to a user:"
 ls -lR dist

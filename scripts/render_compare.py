@@ -72,9 +72,15 @@ def render(jobs, blender='blender'):
     with tempfile.NamedTemporaryFile('w', suffix='.json', delete=False) as listing:
         json.dump([{'glb': glb, 'png': png, 'width': width, 'height': height,
                     'background': [c / 255.0 for c in BACKGROUND]} for glb, png, width, height in jobs], listing)
+    # Blender's Python takes its home from the first python3 on PATH; another
+    # Python's folder first (a version manager's) would hide the system's
+    # packages from it, numpy among them.
+    found = shutil.which(blender)
+    path = os.environ.get('PATH', '')
+    environment = dict(os.environ, PATH=os.path.dirname(os.path.realpath(found)) + os.pathsep + path) if found else None
     try:
         done = subprocess.run([blender, '-b', '--factory-startup', '-noaudio', '--python-exit-code', '1',
-                               '--python', BLENDER_SCRIPT, '--', listing.name],
+                               '--python', BLENDER_SCRIPT, '--', listing.name], env=environment,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=1200)
     finally:
         os.remove(listing.name)

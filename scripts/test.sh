@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, then builds and runs every test suite: the Linux build,
 # the same under AddressSanitizer and UndefinedBehaviorSanitizer, bounded runs
-# of the libFuzzer harnesses (fuzz/), and the Windows build under Wine.
+# of the libFuzzer harnesses (fuzz/), the Windows build under Wine, and the
+# dist/ folder made from it.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -30,6 +31,10 @@ wineserver -p >/dev/null 2>&1 </dev/null
 wine wineboot -i >/dev/null 2>&1 </dev/null
 run_suite windows
 wineserver -k >/dev/null 2>&1 || true
+
+# What a Windows user is handed: the DLLs (built above), notes and licences.
+echo "=== dist: the folder handed to a user"
+scripts/dist.sh >/dev/null || { echo "scripts/dist.sh failed"; status=1; }
 
 if [ $status = 0 ]; then echo "=== all suites passed"; else echo "=== some suites FAILED"; fi
 exit $status

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Each plug-in module exports its descriptor and, on Windows, imports nothing but
 # operating-system DLLs and carries the inflate backend the build chose (its
-# libdeflate is linked in, not imported); psdinfo too imports only the system.
+# libdeflate is linked in, not imported); the Windows programs named after the
+# backend (psdinfo.exe in a build folder; none in dist/) import only the system.
+# usage: check_module_symbols.sh PLATFORM FOLDER [BACKEND [PROGRAM...]]
 set -u
 platform=$1
 folder=$2
 backend=${3:-zlib}
+programs=("${@:4}")
 failed=0
 
 # Fails when the Windows binary imports a DLL that is not part of the system.
@@ -41,8 +44,10 @@ for release in 2015 2020 lw116; do
   echo "$module: checked"
 done
 if [ "$platform" = windows ]; then
-  dump=$(x86_64-w64-mingw32-objdump -p "$folder/psdinfo.exe") || { echo "cannot read psdinfo.exe"; failed=1; }
-  check_system_imports "$folder/psdinfo.exe" "$dump"
-  echo "$folder/psdinfo.exe: checked"
+  for program in "${programs[@]}"; do
+    dump=$(x86_64-w64-mingw32-objdump -p "$folder/$program") || { echo "cannot read $program"; failed=1; continue; }
+    check_system_imports "$folder/$program" "$dump"
+    echo "$folder/$program: checked"
+  done
 fi
 exit $failed

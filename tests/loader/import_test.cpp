@@ -491,18 +491,20 @@ TEST_F(ImportThroughHost, DocumentWithoutLayersImportsItsMergedImage) {
 struct SurfaceCase {
   HostRelease release;
   const char* kind;
+  const char* importType;
 };
 
 class Surfaces : public testing::TestWithParam<SurfaceCase> {};
 
 TEST_P(Surfaces, ChannelValuesAndTexturesPerRelease) {
   ModuleFixture module(GetParam().release);
-  PixelLayer layer = OpaqueLayer("glass", 4, 4);
+  // 8 pixels on a side: the smallest layer a DenseMesh builds.
+  PixelLayer layer = OpaqueLayer("glass", 8, 8);
   layer.opacity = 128;
   layer.ids = {-1, 0, 1, 2};
-  layer.planes.insert(layer.planes.begin(), Filled(4, 4, 128));
-  refhost::HostSettings settings = Answers({{"Import Type", "Flat"}}, GetParam().release);
-  const ImportRun run = RunImport(module, "surfaces", "doc.psd", kavri_test::PixelDocument(4, 4, {layer}), settings);
+  layer.planes.insert(layer.planes.begin(), Filled(8, 8, 128));
+  refhost::HostSettings settings = Answers({{"Import Type", GetParam().importType}}, GetParam().release);
+  const ImportRun run = RunImport(module, "surfaces", "doc.psd", kavri_test::PixelDocument(8, 8, {layer}), settings);
   ASSERT_EQ(run.result, ResultLoaded);
   const refhost::Scene& scene = run.scene();
   ASSERT_EQ(scene.surfaces.size(), 1u);
@@ -551,13 +553,20 @@ TEST_P(Surfaces, ChannelValuesAndTexturesPerRelease) {
   }
 }
 
+// Every release with one import type, and every import type with one release:
+// each builder hands the surface set-up its own "psdUV" map.
 INSTANTIATE_TEST_SUITE_P(Releases, Surfaces,
-                         testing::Values(SurfaceCase{HostRelease2015, ""}, SurfaceCase{HostRelease2020, "Standard"},
-                                         SurfaceCase{HostRelease11_6, ""}),
+                         testing::Values(SurfaceCase{HostRelease2015, "", "Flat"},
+                                         SurfaceCase{HostRelease2020, "Standard", "Flat"},
+                                         SurfaceCase{HostRelease11_6, "", "Flat"},
+                                         SurfaceCase{HostRelease2020, "Standard", "Sphere"},
+                                         SurfaceCase{HostRelease2020, "Standard", "DenseMesh"}),
                          [](const testing::TestParamInfo<SurfaceCase>& info) {
-                           return std::string("release_") + (info.param.release == HostRelease11_6 ? "11_6"
-                                                             : info.param.release == HostRelease2015 ? "2015"
-                                                                                                     : "2020");
+                           return std::string("release_") +
+                                  (info.param.release == HostRelease11_6   ? "11_6"
+                                   : info.param.release == HostRelease2015 ? "2015"
+                                                                           : "2020") +
+                                  "_" + info.param.importType;
                          });
 
 
