@@ -137,6 +137,27 @@ const ListImage* TextureImage(const Scene& scene, long texture) {
   return nullptr;
 }
 
+// The UV map a surface's textures are laid on by: the vertex map its colour
+// texture names (else its transparency texture's), as an index into
+// Scene::vertexMaps; -1 where it names one that is no UV map, -2 where no
+// texture names any.
+long TextureUvMap(const Scene& scene, const Surface& surface) {
+  for (const char* channel : {KAVRI_CHANNEL_BASE_COLOR, KAVRI_CHANNEL_TRANSPARENCY}) {
+    const long texture = surface.TextureOn(channel);
+    if (texture < 0) continue;
+    for (size_t layer : scene.textures[static_cast<size_t>(texture)].layers) {
+      const TextureParameter* map = scene.textureLayers[layer].Parameter(KAVRI_TEXTURE_TAG_VERTEX_MAP);
+      size_t index;
+      if (map == nullptr) continue;
+      if (!IdIndex(reinterpret_cast<void*>(map->handle), IdKind::VertexMap, scene.vertexMaps.size(), index) ||
+          scene.vertexMaps[index].type != KAVRI_VMAP_TXUV)
+        return -1;
+      return static_cast<long>(index);
+    }
+  }
+  return -2;
+}
+
 double Luma(const uint8_t* p) { return (299.0 * p[0] + 587.0 * p[1] + 114.0 * p[2]) / 255000.0; }
 
 // Whether the plug-in premultiplied its colour images by alpha: the value it
@@ -352,9 +373,31 @@ std::vector<uint8_t> BuildGlb(const Scene& scene) {
       for (const auto& point : layer.points)
         for (float c : ToGltf(point)) positions.push_back(c);
       json attributes = {{"POSITION", glb.FloatAccessor(positions, 3, "VEC3", true)}};
-      const auto* uvs = layer.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, KAVRI_VMAP_NAME_UV);
-      const std::vector<float> texcoords = PerPoint(layer, uvs, 2, {0.0f, 0.0f}, true);
-      if (!texcoords.empty()) attributes["TEXCOORD_0"] = glb.FloatAccessor(texcoords, 2, "VEC2", false);
+      // Texture coordinates of the map a primitive's textures name, made once
+      // per map; "psdUV" where no texture names one.
+      std::map<long, json> texcoordAccessors;
+      if (const LayerMapValues* uvs = layer.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, KAVRI_VMAP_NAME_UV)) {
+        const std::vector<float> texcoords = PerPoint(layer, uvs, 2, {0.0f, 0.0f}, true);
+        const json accessor = texcoords.empty() ? json() : json(glb.FloatAccessor(texcoords, 2, "VEC2", false));
+        texcoordAccessors[-2] = texcoordAccessors[static_cast<long>(uvs->map)] = accessor;
+      }
+      auto withTexcoords = [&](long surface) {
+        const long named = surface >= 0 ? TextureUvMap(scene, scene.surfaces[static_cast<size_t>(surface)]) : -2;
+        json withUvs = attributes;
+        if (named == -1) return withUvs;  // a map that holds no UVs: none
+        auto found = texcoordAccessors.find(named);
+        if (found == texcoordAccessors.end()) {
+          const LayerMapValues* uvs = nullptr;
+          for (const LayerMapValues& values : layer.mapValues)
+            if (static_cast<long>(values.map) == named) uvs = &values;
+          const std::vector<float> texcoords = PerPoint(layer, uvs, 2, {0.0f, 0.0f}, true);
+          found = texcoordAccessors
+                      .emplace(named, texcoords.empty() ? json() : json(glb.FloatAccessor(texcoords, 2, "VEC2", false)))
+                      .first;
+        }
+        if (!found->second.is_null()) withUvs["TEXCOORD_0"] = found->second;
+        return withUvs;
+      };
       std::vector<float> colours =
           PerPoint(layer, layer.MapValues(scene.vertexMaps, KAVRI_VMAP_RGB, KAVRI_VMAP_NAME_COLOR), 3, {1.0f, 1.0f, 1.0f}, false);
       for (float& c : colours) c = std::clamp(c, 0.0f, 1.0f);
@@ -379,12 +422,12 @@ std::vector<uint8_t> BuildGlb(const Scene& scene) {
       for (const auto& [surface, indices] : triangles) {
         if (indices.empty()) continue;
         const size_t view = glb.View(indices.data(), indices.size() * sizeof(uint32_t), kElementArrayBuffer);
-        primitives.push_back({{"attributes", attributes},
+        primitives.push_back({{"attributes", withTexcoords(surface)},
                               {"indices", glb.Accessor(view, kUnsignedInt, indices.size(), "SCALAR")},
                               {"material", materialFor(surface)}});
       }
       // Points that make no face are still shown, as points.
-      if (primitives.empty()) primitives.push_back({{"attributes", attributes}, {"mode", 0}});
+      if (primitives.empty()) primitives.push_back({{"attributes", withTexcoords(-1)}, {"mode", 0}});
       doc["meshes"].push_back({{"name", layer.name}, {"primitives", primitives}});
       node["mesh"] = doc["meshes"].size() - 1;
     }
