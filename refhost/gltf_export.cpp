@@ -137,10 +137,12 @@ const ListImage* TextureImage(const Scene& scene, long texture) {
   return nullptr;
 }
 
+// What TextureUvMap answers besides an index into Scene::vertexMaps.
+constexpr long kNotAUvMap = -1;     // the texture names a map of another kind
+constexpr long kNoMapNamed = -2;    // no texture names a map
+
 // The UV map a surface's textures are laid on by: the vertex map its colour
-// texture names (else its transparency texture's), as an index into
-// Scene::vertexMaps; -1 where it names one that is no UV map, -2 where no
-// texture names any.
+// texture names, else its transparency texture's.
 long TextureUvMap(const Scene& scene, const Surface& surface) {
   for (const char* channel : {KAVRI_CHANNEL_BASE_COLOR, KAVRI_CHANNEL_TRANSPARENCY}) {
     const long texture = surface.TextureOn(channel);
@@ -151,11 +153,11 @@ long TextureUvMap(const Scene& scene, const Surface& surface) {
       if (map == nullptr) continue;
       if (!IdIndex(reinterpret_cast<void*>(map->handle), IdKind::VertexMap, scene.vertexMaps.size(), index) ||
           scene.vertexMaps[index].type != KAVRI_VMAP_TXUV)
-        return -1;
+        return kNotAUvMap;
       return static_cast<long>(index);
     }
   }
-  return -2;
+  return kNoMapNamed;
 }
 
 double Luma(const uint8_t* p) { return (299.0 * p[0] + 587.0 * p[1] + 114.0 * p[2]) / 255000.0; }
@@ -373,27 +375,27 @@ std::vector<uint8_t> BuildGlb(const Scene& scene) {
       for (const auto& point : layer.points)
         for (float c : ToGltf(point)) positions.push_back(c);
       json attributes = {{"POSITION", glb.FloatAccessor(positions, 3, "VEC3", true)}};
-      // Texture coordinates of the map a primitive's textures name, made once
-      // per map; "psdUV" where no texture names one.
-      std::map<long, json> texcoordAccessors;
-      if (const LayerMapValues* uvs = layer.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, KAVRI_VMAP_NAME_UV)) {
+      // Texture coordinates of the map a primitive's textures name, one
+      // accessor per map; "psdUV" where no texture names one. "psdUV"'s come
+      // first, where they always were in the buffer.
+      std::map<long, json> texcoordAccessors;  // by TextureUvMap's answer; null: no values
+      auto texcoordsOf = [&](const LayerMapValues* uvs) {
         const std::vector<float> texcoords = PerPoint(layer, uvs, 2, {0.0f, 0.0f}, true);
-        const json accessor = texcoords.empty() ? json() : json(glb.FloatAccessor(texcoords, 2, "VEC2", false));
-        texcoordAccessors[-2] = texcoordAccessors[static_cast<long>(uvs->map)] = accessor;
-      }
+        return texcoords.empty() ? json() : json(glb.FloatAccessor(texcoords, 2, "VEC2", false));
+      };
+      if (const LayerMapValues* uvs = layer.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, KAVRI_VMAP_NAME_UV))
+        texcoordAccessors[kNoMapNamed] = texcoordAccessors[static_cast<long>(uvs->map)] = texcoordsOf(uvs);
       auto withTexcoords = [&](long surface) {
-        const long named = surface >= 0 ? TextureUvMap(scene, scene.surfaces[static_cast<size_t>(surface)]) : -2;
+        const long map =
+            surface >= 0 ? TextureUvMap(scene, scene.surfaces[static_cast<size_t>(surface)]) : kNoMapNamed;
         json withUvs = attributes;
-        if (named == -1) return withUvs;  // a map that holds no UVs: none
-        auto found = texcoordAccessors.find(named);
+        if (map == kNotAUvMap) return withUvs;
+        auto found = texcoordAccessors.find(map);
         if (found == texcoordAccessors.end()) {
           const LayerMapValues* uvs = nullptr;
           for (const LayerMapValues& values : layer.mapValues)
-            if (static_cast<long>(values.map) == named) uvs = &values;
-          const std::vector<float> texcoords = PerPoint(layer, uvs, 2, {0.0f, 0.0f}, true);
-          found = texcoordAccessors
-                      .emplace(named, texcoords.empty() ? json() : json(glb.FloatAccessor(texcoords, 2, "VEC2", false)))
-                      .first;
+            if (static_cast<long>(values.map) == map) uvs = &values;
+          found = texcoordAccessors.emplace(map, texcoordsOf(uvs)).first;
         }
         if (!found->second.is_null()) withUvs["TEXCOORD_0"] = found->second;
         return withUvs;

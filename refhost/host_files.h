@@ -34,7 +34,9 @@ void AppendToHostFile(HostFileOutput& output, const void* bytes, size_t size);
 bool CloseHostFile(HostFileOutput& output);
 
 // The name as a case-insensitive file system compares it: Latin (with its
-// Latin-1 letters), Greek and Cyrillic capitals in lower case.
+// Latin-1 letters), Greek and Cyrillic capitals in lower case. Written apart
+// from the plug-in's own file-name keys on purpose: the host stands for the
+// file system, and a shared misreading would hide a lost file.
 std::string FoldedFileName(const std::string& name);
 
 // The byte length of the name's longest folder or file component.

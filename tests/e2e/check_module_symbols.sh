@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Each plug-in module exports its descriptor and, on Windows, imports nothing but
 # operating-system DLLs and carries the inflate backend the build chose (its
-# libdeflate is linked in, not imported); the Windows programs named after the
-# backend (psdinfo.exe in a build folder; none in dist/) import only the system.
+# libdeflate is linked in, not imported); the Windows programs given after
+# BACKEND (psdinfo.exe in a build folder; none in dist/) import only the system.
 # usage: check_module_symbols.sh PLATFORM FOLDER [BACKEND [PROGRAM...]]
 set -u
 platform=$1
