@@ -14,11 +14,11 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 
 from PIL import Image
 
+import emulated_run
 from gltf_validation import Validator
 
 emulator, program, samples, corpus, scratch, validator_script = sys.argv[1:7]
@@ -48,21 +48,12 @@ def fail(message):
 
 
 def run(arguments):
-    command = ([emulator] if emulator else []) + [program, '--strict'] + arguments
-    for attempt in range(2):
-        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-        out = done.stdout.decode('utf-8', 'replace').replace('\r', '')
-        err = done.stderr.decode('utf-8', 'replace').replace('\r', '')
-        # kavri-import always ends with its result line: a run without a word
-        # is the emulator failing to start it, seen rarely on a loaded machine.
-        if err or not emulator:
-            break
-        print('note: %s printed nothing (exit %d); running it again' % (' '.join(command), done.returncode))
+    code, out, err = emulated_run.run(emulator, [program, '--strict'] + arguments)
     # The strict host's account: no call refused, every image freed.
     for line in err.splitlines():
         if line.startswith('kavri-import: host:'):
             fail('%s: %s' % (' '.join(arguments), line))
-    return done.returncode, out, err
+    return code, out, err
 
 
 def fresh_folder(name):

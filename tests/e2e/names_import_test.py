@@ -12,7 +12,6 @@ EMULATOR is empty natively, or the program that runs the Windows build.
 import json
 import os
 import shutil
-import subprocess
 import sys
 
 import numpy as np
@@ -20,6 +19,7 @@ from PIL import Image
 from psd_tools import PSDImage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import emulated_run  # noqa: E402
 import names_document  # noqa: E402
 
 emulator, program, scratch = sys.argv[1:4]
@@ -32,7 +32,7 @@ def fail(message):
     print('FAIL: ' + message)
 
 
-def import_names(runner, name):
+def import_names(emulator_of_runner, runner, name):
     """Imports names.psd in a fresh folder by its relative name, so that every
     output names the same files on both platforms."""
     folder = os.path.join(scratch, name)
@@ -40,13 +40,12 @@ def import_names(runner, name):
     os.makedirs(folder)
     names_document.main(os.path.join(folder, 'names.psd'))
     # --quiet: the progress lines carry times, which no two runs share.
-    done = subprocess.run(runner + ['--strict', '--quiet', '--type', 'Flat', '--scene-json', 'names.json', 'names.psd'],
-                          cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
-    report = done.stderr.replace(b'\r\n', b'\n')
-    if b'kavri-import: host:' in report:
+    code, _, report = emulated_run.run(emulator_of_runner, [runner, '--strict', '--quiet', '--type', 'Flat',
+                                                         '--scene-json', 'names.json', 'names.psd'], cwd=folder)
+    if 'kavri-import: host:' in report:
         fail('%s: the host refused calls or kept images' % name)
-    if done.returncode != 0:
-        fail('%s exited %d\n%s' % (name, done.returncode, report.decode('utf-8', 'replace')))
+    if code != 0:
+        fail('%s exited %d\n%s' % (name, code, report))
     return folder, report
 
 
@@ -82,13 +81,12 @@ def check_images(folder):
         fail('%d files written, %d distinct images shown, for %d layers' % (len(written), len(files), len(layers)))
 
 
-folder, report = import_names(([emulator] if emulator else []) + [program], 'this')
+folder, report = import_names(emulator, program, 'this')
 check_images(folder)
 if other:
-    reference, reference_report = import_names([other], 'other')
+    reference, reference_report = import_names('', other, 'other')
     if report != reference_report:
-        fail('the reports differ:\n%s\n---\n%s' % (report.decode('utf-8', 'replace'),
-                                                  reference_report.decode('utf-8', 'replace')))
+        fail('the reports differ:\n%s\n---\n%s' % (report, reference_report))
     ours, theirs = sorted(os.listdir(folder)), sorted(os.listdir(reference))
     if ours != theirs:
         fail('the file names differ: %s' % sorted(set(ours) ^ set(theirs)))

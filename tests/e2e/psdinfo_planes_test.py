@@ -7,7 +7,7 @@ import hashlib
 import json
 import os
 import shutil
-import subprocess
+import emulated_run
 import sys
 
 
@@ -34,9 +34,7 @@ def main():
         if not expected:
             continue
         folder = os.path.join(scratch, entry['file'])
-        command = ([emulator] if emulator else []) + [psdinfo, '--planes', folder,
-                                                      os.path.join(corpus, entry['file'])]
-        subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        emulated_run.run(emulator, [psdinfo, '--planes', folder, os.path.join(corpus, entry['file'])])
         try:
             with open(os.path.join(folder, 'index.json')) as f:
                 listed = {p['file']: p for p in json.load(f)['planes']}

@@ -13,11 +13,13 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import zlib
 
+import emulated_run
+
 failures = []
+emulator = ''  # the program that runs the Windows build, or empty
 
 
 def check(condition, message):
@@ -26,8 +28,8 @@ def check(condition, message):
 
 
 def run(command, *arguments):
-    done = subprocess.run(command + list(arguments), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    return done.returncode, done.stdout.decode('utf-8', 'replace').replace('\r', '')
+    code, out, _ = emulated_run.run(emulator, command + list(arguments))
+    return code, out
 
 
 def expected_damage(entry):
@@ -115,8 +117,9 @@ def damaged_copies(entry, data):
 
 
 def main():
+    global emulator
     emulator, psdinfo, corpus, scratch = sys.argv[1:5]
-    command = ([emulator] if emulator else []) + [psdinfo]
+    command = [psdinfo]
     with open(os.path.join(corpus, 'manifest.json'), encoding='utf-8') as f:
         manifest = json.load(f)
     shutil.rmtree(scratch, ignore_errors=True)
