@@ -151,7 +151,10 @@ void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allo
     if (depth != 8 && depth != 16 && depth != 32) read = false;
     if (read) {
       void* plane = nullptr;
-      const bool empty = (code == 0 && uint64_t{size.width} * size.height == 0) || (code >= 2 && compressedSize == 0);
+      // A record that stores nothing after its code has no data: decoding would
+      // take the next channel's bytes for this one's.
+      const bool empty = (code == 0 && uint64_t{size.width} * size.height == 0) || (code >= 2 && compressedSize == 0) ||
+                         channel.dataLength <= 2;
       if (!empty) plane = ReadPlane(cursor, allocator, code, depth, size.width, size.height, compressedSize, &outcome);
       lost = !empty && plane == nullptr;
       // A reload replaces the plane; the old one is released, never leaked.

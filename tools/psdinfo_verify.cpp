@@ -142,9 +142,12 @@ void Judge(ChannelCheck& check, bool layerChannel, uint32_t depth, uint64_t file
     check.status = Status::Empty;
     return;
   }
-  // A mask or transparency channel that stores nothing but its code takes its default value.
+  // A channel that stores nothing but its code takes its default value: a
+  // mask or transparency channel gets a plane of it, a colour channel reads
+  // as zeros.
   const bool storesNothing = layerChannel && check.dataLength <= 2;
-  if (o.filled && storesNothing && problems.empty() && check.diagnostics.empty()) {
+  const bool readsAsZeros = storesNothing && !check.hasPlane && check.id >= 0;
+  if ((o.filled || readsAsZeros) && storesNothing && problems.empty() && check.diagnostics.empty()) {
     check.status = Status::Filled;
     return;
   }

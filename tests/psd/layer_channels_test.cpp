@@ -231,6 +231,21 @@ TEST(LoadLayerChannels, FillsAndEmptyPlanes) {
   EXPECT_EQ(f32.Plane(f32.layerMask.plane, 8), ones32);
 }
 
+// A record that stores only its compression code has no data, whatever the
+// code: the bytes after it are the next channel's, never this one's pixels.
+TEST(LoadLayerChannels, ChannelsThatStoreOnlyTheirCodeTakeNothingOfTheNext) {
+  for (uint16_t code : {0, 1, 2, 3}) {
+    SCOPED_TRACE(code);
+    Fixture f(8, 2, 2, {{1, CodeOnly(code)}, {-1, CodeOnly(code)}, {2, Raw({7, 8, 9, 10})}});
+    EXPECT_EQ(f.Load(), "");
+    EXPECT_EQ(f.channels[0].plane, nullptr);
+    ASSERT_NE(f.channels[1].plane, nullptr);
+    EXPECT_EQ(f.Plane(f.channels[1].plane, 4), Bytes(4, 0));
+    ASSERT_NE(f.channels[2].plane, nullptr);
+    EXPECT_EQ(f.Plane(f.channels[2].plane, 4), (Bytes{7, 8, 9, 10}));
+  }
+}
+
 TEST(LoadLayerChannels, UnsupportedCompressionStopsTheLayer) {
   Fixture f(8, 2, 1, {{-2, Raw({5, 6})}, {0, CodeOnly(4)}, {1, Raw({1, 2})}, {2, Raw({3, 4})}});
   f.AddLayerMask(2, 1, 0);
