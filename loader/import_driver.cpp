@@ -93,7 +93,7 @@ void ImportLayer(ImportContext& context, psd::LayerRecord& layer, uint32_t index
   ImageUtilityService* images = gServices.imageUtility;
   // This also keeps a large rectangle with no data behind it from having the
   // host make, save and mesh an image of nothing.
-  if (LoadedLayerSkipReason(layer) != nullptr) {
+  if (LoadedLayerSkipReason(*context.document, layer) != nullptr) {
     psd::ReportError("[PSD]", "A channel of layer %u could not be decoded; the layer is not imported.", index);
     return;
   }
@@ -168,17 +168,18 @@ void ImportMergedImage(ImportContext& context, psd::File* file, bool firstAlphaI
   if (DocumentSkipReason(document) != nullptr) return;
   psd::MergedImage* merged = psd::LoadMergedImage(&document, file, context.allocator);
   if (merged == nullptr) return;
-  const uint32_t colorChannels = document.colorMode == psd::kColorModeGrayscale ? 1
-                                 : document.colorMode == psd::kColorModeCmyk    ? 4
-                                                                                : 3;
+  const uint32_t colorChannels = static_cast<uint32_t>(ColorChannelCount(document));
   // The layer borrows the merged image's planes; they are released with it.
+  // Every channel stores data in the image data section, so a missing plane
+  // is one that could not be decoded.
+  constexpr uint32_t kStoredInImageData = UINT32_MAX;
   psd::ChannelRecord channels[5] = {};
   uint32_t channelCount = 0;
   for (uint32_t c = 0; c < merged->channelCount && c < colorChannels; ++c)
-    channels[channelCount++] = {0, 0, merged->planes[c], static_cast<int16_t>(c)};
+    channels[channelCount++] = {0, kStoredInImageData, merged->planes[c], static_cast<int16_t>(c)};
   // The first extra channel is transparency only where the document says so.
   if (firstAlphaIsTransparency && merged->channelCount > colorChannels && merged->planes[colorChannels] != nullptr)
-    channels[channelCount++] = {0, 0, merged->planes[colorChannels], -1};
+    channels[channelCount++] = {0, kStoredInImageData, merged->planes[colorChannels], -1};
 
   psd::LayerRecord layer;
   std::memset(&layer, 0, sizeof layer);

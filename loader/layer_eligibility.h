@@ -29,30 +29,86 @@ inline bool HasChannelData(const psd::LayerRecord& layer) {
   return false;
 }
 
+// The colour channels each layer of the document has, ids 0 up: three for RGB,
+// one for grey, four inks for CMYK; none in the modes that are not imported.
+inline int16_t ColorChannelCount(const psd::DocumentInfo& document) {
+  switch (document.colorMode) {
+    case psd::kColorModeRgb: return 3;
+    case psd::kColorModeGrayscale: return 1;
+    case psd::kColorModeCmyk: return 4;
+    default: return 0;
+  }
+}
+
+// A mask channel, before its plane moves to its mask or after.
+inline bool IsMaskChannel(int16_t id) { return id == -2 || id == -3 || id == psd::kChannelIdConsumed; }
+
+// A channel beyond the mode's colour channels that is neither transparency nor
+// a mask (a spot colour, say): nothing composes it.
+inline bool IsExtraChannel(const psd::DocumentInfo& document, int16_t id) {
+  return id >= ColorChannelCount(document) && !IsMaskChannel(id);
+}
+
+inline bool HasChannel(const psd::LayerRecord& layer, int16_t id) {
+  for (uint32_t i = 0; i < layer.channelRecordCount; ++i)
+    if (layer.channelRecords[i].id == id) return true;
+  return false;
+}
+
+// Whether the channel count admits the layer. Two to four channels do; the
+// limit keeps a layer with colour, transparency and a mask from being shown
+// unmasked. Where the count alone would turn away a layer with no mask to
+// lose, it does not: a grey layer of its one colour channel, a CMYK layer of
+// its four inks and transparency, and a layer whose count is made too large
+// only by extra channels, which are set aside.
+inline bool ChannelCountAdmits(const psd::DocumentInfo& document, const psd::LayerRecord& layer) {
+  const uint32_t count = layer.channelRecordCount;
+  if (count >= 2 && count <= 4) return true;
+  if (count == 1) return document.colorMode == psd::kColorModeGrayscale && HasChannel(layer, 0);
+  uint32_t counted = 0;
+  bool masked = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int16_t id = layer.channelRecords[i].id;
+    masked = masked || IsMaskChannel(id);
+    if (!IsExtraChannel(document, id)) ++counted;
+  }
+  if (counted >= 2 && counted <= 4) return true;
+  return document.colorMode == psd::kColorModeCmyk && counted == 5 && !masked && HasChannel(layer, 0) &&
+         HasChannel(layer, 1) && HasChannel(layer, 2) && HasChannel(layer, 3) && HasChannel(layer, -1);
+}
+
 // Null when the layer is imported; otherwise why it is skipped.
 inline const char* LayerSkipReason(const psd::DocumentInfo& document, const psd::LayerRecord& layer) {
   if (layer.sectionType == psd::OpenGroup || layer.sectionType == psd::ClosedGroup) return "group record";
   if (layer.sectionType == psd::GroupEnd) return "group end marker";
   if (layer.sectionType != psd::Normal) return "unknown section type";
   if (const char* reason = DocumentSkipReason(document)) return reason;
-  if (layer.channelRecordCount < 2) return "fewer than two channels";
-  if (layer.channelRecordCount > 4)
-    return document.colorMode == psd::kColorModeCmyk
-               ? "more than four channels (CMYK with transparency has five; at most four are imported)"
-               : "more than four channels";
+  if (!ChannelCountAdmits(document, layer)) {
+    if (layer.channelRecordCount < 2) return "fewer than two channels";
+    for (uint32_t i = 0; i < layer.channelRecordCount; ++i)
+      if (IsMaskChannel(layer.channelRecords[i].id)) return "has a layer mask (masked layers are not imported)";
+    return "more than four channels";
+  }
   if (int64_t{layer.right} <= layer.left || int64_t{layer.bottom} <= layer.top) return "empty rectangle";
   if (!HasChannelData(layer)) return "no channel data (the file is cut short or damaged before it)";
   return nullptr;
 }
 
+// Whether a channel record stores data after its compression code. One that
+// stores nothing reads as its default: zeros for colour, as other readers
+// read it.
+inline bool StoresData(const psd::ChannelRecord& channel) { return channel.dataLength > 2; }
+
 // For a layer whose planes are loaded: null when every channel its image is
-// made of decoded to a plane; otherwise why it is skipped. Without a channel
-// (damaged data, or memory run out) the image would show what the document
-// does not hold; a channel the layer has no record of reads as zero.
-inline const char* LoadedLayerSkipReason(const psd::LayerRecord& layer) {
+// made of that stores data decoded to a plane; otherwise why it is skipped.
+// Without such a channel (damaged data, or memory run out) the image would
+// show what the document does not hold.
+inline const char* LoadedLayerSkipReason(const psd::DocumentInfo& document, const psd::LayerRecord& layer) {
   for (uint32_t i = 0; i < layer.channelRecordCount; ++i) {
     const psd::ChannelRecord& channel = layer.channelRecords[i];
-    if (channel.id >= -1 && channel.id <= 3 && channel.plane == nullptr) return "a channel could not be decoded";
+    const bool composed = channel.id == -1 || (channel.id >= 0 && channel.id < ColorChannelCount(document));
+    if (composed && channel.plane == nullptr && (channel.id == -1 || StoresData(channel)))
+      return "a channel could not be decoded";
   }
   return nullptr;
 }

@@ -35,7 +35,7 @@ SAMPLE_LAYERS = [
     ('"</Layer group>"', 'skipped (group end marker)', None, False),
     ('"near trees"', 'imported', (640, 173), True),
     ('"woods" (woods · forêt)', 'skipped (group record)', None, False),
-    ('"figure" (figure — randonnée)', 'skipped (more than four channels)', None, False),
+    ('"figure" (figure — randonnée)', 'skipped (has a layer mask (masked layers are not imported))', None, False),
     ('"rain"', 'imported', (640, 360), True),
 ]
 

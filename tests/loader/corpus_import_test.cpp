@@ -108,7 +108,7 @@ TEST(CorpusImport, EveryLayeredFileImportsItsLayersPixelForPixel) {
       psd::LayerRecord& layer = section->layerRecords[i];
       if (!kavri::HasChannelData(layer)) continue;
       psd::LoadLayerChannels(document, &file, &allocator, &layer);
-      if (kavri::LayerSkipReason(*document, layer) != nullptr || kavri::LoadedLayerSkipReason(layer) != nullptr)
+      if (kavri::LayerSkipReason(*document, layer) != nullptr || kavri::LoadedLayerSkipReason(*document, layer) != nullptr)
         continue;
       const Expected expected = Compose(*document, layer);
       for (const std::vector<uint8_t>* pixels : {&expected.rgba, &expected.alpha}) {

@@ -385,21 +385,81 @@ TEST_F(ImportThroughHost, LayersStepFromMaximumToMinimumDistanceCountingSkippedR
   }
 }
 
-TEST_F(ImportThroughHost, SkipsGroupsAndLayersOfOneOrMoreThanFourChannels) {
-  PixelLayer one = OpaqueLayer("one", 4, 4);
-  one.ids = {0};
-  one.planes.resize(1);
-  PixelLayer five = OpaqueLayer("five", 4, 4);
-  five.ids = {-1, 0, 1, 2, 3};
-  five.planes.clear();
-  PixelLayer group = OpaqueLayer("group", 4, 4);
-  group.sectionType = 1;
-  const ImportRun run = RunImport(module_, "skips", "doc.psd",
-                         kavri_test::PixelDocument(8, 4, {one, five, group, OpaqueLayer("kept", 4, 4)}));
+// Which channel lists each colour mode imports, and what each imported layer
+// shows: one 1 × 1 layer per case, channel k holding the value 10 + 40k, so
+// that a channel read in the wrong place shows.
+TEST_F(ImportThroughHost, ChannelCountAdmitsEveryLayerWithNoMaskToLose) {
+  struct Case {
+    const char* what;
+    uint32_t colorMode;
+    std::vector<int16_t> ids;
+    std::vector<uint8_t> rgba;  // the colour image's pixel; empty: not imported
+    int alpha;                  // the alpha image's value; -1: no alpha image
+  };
+  const uint8_t a = 10 + 40 * 0;  // the value of the first channel, transparency in these lists
+  const auto premultiplied = [a](int v) { return static_cast<uint8_t>(v * (a / 255.0)); };
+  const std::vector<Case> cases = {
+      {"RGB, one channel", 3, {0}, {}, -1},
+      {"RGB, two channels", 3, {0, 1}, {10, 50, 0, 255}, -1},
+      {"RGB with transparency", 3, {-1, 0, 1, 2}, {premultiplied(50), premultiplied(90), premultiplied(130), a}, 255 - a},
+      {"RGB with transparency and an extra channel", 3, {-1, 0, 1, 2, 3},
+       {premultiplied(50), premultiplied(90), premultiplied(130), a}, 255 - a},
+      {"RGB with two extra channels", 3, {0, 1, 2, 3, 4, 5}, {10, 50, 90, 255}, -1},
+      {"grey, one channel", 1, {0}, {10, 10, 10, 255}, -1},
+      {"grey, transparency alone", 1, {-1}, {}, -1},
+      {"grey with transparency", 1, {-1, 0}, {premultiplied(50), premultiplied(50), premultiplied(50), a}, 255 - a},
+      {"CMYK, four inks", 4, {0, 1, 2, 3}, {(10 * 130 + 127) / 255, (50 * 130 + 127) / 255, (90 * 130 + 127) / 255, 255}, -1},
+      {"CMYK, four inks and transparency", 4, {-1, 0, 1, 2, 3},
+       {premultiplied((50 * 170 + 127) / 255), premultiplied((90 * 170 + 127) / 255),
+        premultiplied((130 * 170 + 127) / 255), a},
+       255 - a},
+      {"CMYK, inks, transparency and an extra channel", 4, {-1, 0, 1, 2, 3, 4},
+       {premultiplied((50 * 170 + 127) / 255), premultiplied((90 * 170 + 127) / 255),
+        premultiplied((130 * 170 + 127) / 255), a},
+       255 - a},
+      {"CMYK, inks and transparency twice", 4, {-1, 0, 1, 2, 3, -1}, {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PixelLayer layer = OpaqueLayer("layer", 1, 1);
+    layer.ids = c.ids;
+    layer.planes.clear();
+    for (size_t k = 0; k < c.ids.size(); ++k) layer.planes.push_back({static_cast<uint8_t>(10 + 40 * k)});
+    PixelLayer group = OpaqueLayer("group", 1, 1);
+    group.sectionType = 1;
+    const ImportRun run = RunImport(module_, "eligibility", "doc.psd",
+                                    kavri_test::PixelDocument(1, 1, {group, layer}, c.colorMode),
+                                    Answers({{"Color Format", "TGA32(.tga)"}, {"Alpha Format", "PNG8(.png)"}}));
+    ASSERT_EQ(run.result, ResultLoaded);
+    const refhost::Scene& scene = run.scene();
+    if (c.rgba.empty()) {
+      EXPECT_TRUE(scene.layers.empty());
+      EXPECT_TRUE(scene.saves.empty());
+      continue;
+    }
+    ASSERT_EQ(scene.layers.size(), 1u);
+    EXPECT_EQ(scene.layers[0].index, 1u);
+    ASSERT_EQ(scene.listImages.size(), c.alpha < 0 ? 1u : 2u);
+    EXPECT_EQ(scene.listImages[0].Rgba(), c.rgba);
+    if (c.alpha >= 0) {
+      EXPECT_EQ(scene.listImages[1].Rgba()[0], c.alpha);
+    }
+  }
+}
+
+// A colour channel whose record stores only its compression code reads as
+// zeros; the channels after it keep their own pixels.
+TEST_F(ImportThroughHost, AColourChannelThatStoresNothingReadsAsZeros) {
+  PixelLayer layer = OpaqueLayer("no green", 3, 1);
+  layer.ids = {-1, 0, 1, 2};
+  layer.planes = {{255, 255, 255}, {200, 201, 202}, {}, {50, 51, 52}};
+  layer.storesNothing = {1};
+  const ImportRun run = RunImport(module_, "stores-nothing", "doc.psd", kavri_test::PixelDocument(3, 1, {layer}),
+                                  Answers({{"Color Format", "TGA32(.tga)"}}));
   ASSERT_EQ(run.result, ResultLoaded);
   ASSERT_EQ(run.scene().layers.size(), 1u);
-  EXPECT_EQ(run.scene().layers[0].name, "kept");
-  EXPECT_EQ(run.scene().layers[0].index, 3u);
+  ASSERT_FALSE(run.scene().listImages.empty());
+  EXPECT_EQ(run.scene().listImages[0].Rgba(), (std::vector<uint8_t>{200, 0, 50, 255, 201, 0, 51, 255, 202, 0, 52, 255}));
 }
 
 TEST_F(ImportThroughHost, FileNamesTakeTheSaversExtension) {

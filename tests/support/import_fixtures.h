@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -27,13 +28,16 @@ struct PixelLayer {
   uint8_t opacity = 255;
   uint8_t flags = 0;  // 2: hidden
   uint32_t sectionType = 0;
+  std::vector<int16_t> storesNothing;  // ids whose record stores only the compression code
 };
 
 inline int32_t Width(const PixelLayer& l) { return l.right - l.left; }
 inline int32_t Height(const PixelLayer& l) { return l.bottom - l.top; }
 
-// An 8-bit RGB document of the given size whose layers hold raw channel data.
-inline std::vector<uint8_t> PixelDocument(uint32_t width, uint32_t height, const std::vector<PixelLayer>& layers) {
+// An 8-bit document of the given size (RGB unless colorMode says otherwise:
+// 1 grey, 4 CMYK) whose layers hold raw channel data.
+inline std::vector<uint8_t> PixelDocument(uint32_t width, uint32_t height, const std::vector<PixelLayer>& layers,
+                                          uint32_t colorMode = 3) {
   ByteWriter info;
   info.I16(static_cast<int32_t>(layers.size()));
   ByteWriter data;
@@ -49,8 +53,11 @@ inline std::vector<uint8_t> PixelDocument(uint32_t width, uint32_t height, const
     fixture.channels.clear();
     const size_t samples = static_cast<size_t>(Width(layer)) * static_cast<size_t>(Height(layer));
     for (size_t c = 0; c < layer.ids.size(); ++c) {
-      fixture.channels.push_back({layer.ids[c], static_cast<uint32_t>(2 + samples)});
+      const bool nothing =
+          std::find(layer.storesNothing.begin(), layer.storesNothing.end(), layer.ids[c]) != layer.storesNothing.end();
+      fixture.channels.push_back({layer.ids[c], static_cast<uint32_t>(nothing ? 2 : 2 + samples)});
       data.U16(0);  // raw
+      if (nothing) continue;
       if (c < layer.planes.size() && !layer.planes[c].empty()) {
         EXPECT_EQ(layer.planes[c].size(), samples) << layer.name;
         data.Raw(layer.planes[c]);
@@ -62,10 +69,11 @@ inline std::vector<uint8_t> PixelDocument(uint32_t width, uint32_t height, const
     info.Raw(LayerRecordBytes(fixture));
   }
   info.Raw(data.bytes);
-  ByteWriter w = PsdHeader(width, height, 3);
+  const uint32_t colorChannels = colorMode == 1 ? 1 : colorMode == 4 ? 4 : 3;
+  ByteWriter w = PsdHeader(width, height, colorChannels, 8, colorMode);
   w.U32(0).U32(0);
   w.U32(static_cast<uint32_t>(4 + info.size() + 4)).U32(static_cast<uint32_t>(info.size())).Raw(info.bytes).U32(0);
-  w.U16(0).Zeros(static_cast<size_t>(width) * height * 3);  // merged image, raw
+  w.U16(0).Zeros(static_cast<size_t>(width) * height * colorChannels);  // merged image, raw
   return w.bytes;
 }
 
