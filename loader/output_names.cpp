@@ -61,21 +61,6 @@ uint32_t FoldCase(uint32_t c) {
   return c;
 }
 
-// The length of the UTF-8 sequence at text[i] and its code point; 0 when the
-// bytes there are not one.
-size_t DecodeUtf8(const std::string& text, size_t i, uint32_t& code) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  const size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  code = lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i + k) & 0x3F);
-  }
-  return code >= (length == 2 ? 0x80u : length == 3 ? 0x800u : 0x10000u) && code <= 0x10FFFF ? length : 0;
-}
-
 std::string UniqueSuffix(uint32_t layerIndex, int attempt) {
   if (attempt == 0) return std::string();
   std::string suffix = "_" + std::to_string(layerIndex);
@@ -111,8 +96,8 @@ std::string FileNameKey(const std::string& name) {
   key.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
     uint32_t code = 0;
-    const size_t length = DecodeUtf8(name, i, code);
-    if (length == 0) {
+    const size_t length = psd::DecodeUtf8(name.data(), name.size(), i, code);
+    if (length == 0 || code < 0x80) {
       const char c = name[i++];
       key += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
     } else {

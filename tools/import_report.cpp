@@ -57,13 +57,14 @@ DocumentFacts ReadDocumentFacts(const std::string& fileName, const std::set<uint
         RecordFacts record;
         record.name = layer.name.c_str();
         record.unicodeName = kavri_tools::Utf16ToUtf8(layer.unicodeName);
-        if (record.unicodeName == record.name) record.unicodeName.clear();
+        if (record.unicodeName == kavri_tools::NameText(record.name.data(), record.name.size()))
+          record.unicodeName.clear();
         record.width = int64_t{layer.right} - layer.left;
         record.height = int64_t{layer.bottom} - layer.top;
         record.skipReason = kavri::LayerSkipReason(*document, layer);
         if (record.skipReason == nullptr && withMesh.count(i) == 0) {
           psd::LoadLayerChannels(document, &file, &allocator, &layer);
-          record.decodeReason = kavri::LoadedLayerSkipReason(layer);
+          record.decodeReason = kavri::LoadedLayerSkipReason(*document, layer);
           psd::ReleaseLayerPlanes(layer, &allocator);
         }
         facts.records.push_back(std::move(record));
@@ -89,10 +90,40 @@ std::string Plural(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// The layer's alpha image as the host loaded it back, or null without one.
+const refhost::ListImage* LoadedAlphaImage(const refhost::Scene& scene, const refhost::MeshLayer& mesh) {
+  if (mesh.imageGroup == 0) return nullptr;
+  for (const refhost::SavedFile& saved : scene.saves) {
+    if (saved.group != mesh.imageGroup || scene.images[saved.image].type != KAVRI_IMAGE_TYPE_GREY) continue;
+    for (const refhost::ImageLoad& load : scene.loads)
+      if (load.group == mesh.imageGroup && load.file == saved.file && load.listImage >= 0)
+        return &scene.listImages[static_cast<size_t>(load.listImage)];
+  }
+  return nullptr;
+}
+
+// Whether any pixel of the alpha image (255 − alpha) shows something.
+bool AnyPixelVisible(const refhost::ListImage& alpha) {
+  for (int32_t y = 0; y < alpha.height; ++y)
+    for (int32_t x = 0; x < alpha.width; ++x)
+      if (alpha.Rgba(x, y)[0] < 255) return true;
+  return false;
+}
+
 // Why an eligible layer ended with no polygons.
-std::string NoMeshDetail(const RecordFacts& record, const refhost::MeshLayer* mesh, int32_t importType) {
+std::string NoMeshDetail(const refhost::Scene& scene, const RecordFacts& record, const refhost::MeshLayer* mesh,
+                         int32_t importType) {
   if (record.width <= 0 || record.height <= 0) return "no mesh built: empty rectangle";
-  if (mesh != nullptr) return "no mesh built: fully transparent";
+  if (mesh != nullptr) {
+    // A DenseMesh keeps the grid points whose pixel shows something; a layer
+    // whose visible pixels all lie between them keeps none.
+    const refhost::ListImage* alpha = LoadedAlphaImage(scene, *mesh);
+    if (importType == kavri::ImportDenseMesh && (alpha == nullptr || AnyPixelVisible(*alpha))) {
+      return mesh->points.empty() ? "no mesh built: no grid point is visible"
+                                  : "no mesh built: no grid cell has three visible corners";
+    }
+    return "no mesh built: fully transparent";
+  }
   if (record.decodeReason != nullptr) return std::string("no mesh built: ") + record.decodeReason;
   if (const char* reason = kavri::GeometrySkipReason(importType, record.width, record.height))
     return std::string("no mesh built: ") + reason;
@@ -152,7 +183,7 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
         layer.detail = std::string(lost) + "; " + layer.detail;
       }
     } else {
-      layer.detail = NoMeshDetail(record, mesh, importType);
+      layer.detail = NoMeshDetail(scene, record, mesh, importType);
     }
     return layer;
   };

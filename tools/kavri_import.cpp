@@ -18,6 +18,7 @@
 #include "refhost/scene_json.h"
 #include "tools/import_progress.h"
 #include "tools/import_report.h"
+#include "tools/text.h"
 
 namespace {
 
@@ -200,7 +201,7 @@ int main(int argc, char** argv) {
   refhost::PluginModule module;
   std::string error;
   if (!refhost::LoadPluginModule(modulePath, module, error)) {
-    std::fprintf(stderr, "kavri-import: %s\n", error.c_str());
+    std::fprintf(stderr, "kavri-import: %s\n", kavri_tools::Printable(error).c_str());
     return kExitHostFailure;
   }
 
@@ -221,9 +222,10 @@ int main(int argc, char** argv) {
     const refhost::Scene& scene = host.scene();
     if (!answers.empty() && scene.panels.empty())
       std::fprintf(stderr, "kavri-import: the plug-in showed no panel; the panel answers were not used\n");
-    for (const std::string& note : scene.panelNotes) std::fprintf(stderr, "kavri-import: panel: %s\n", note.c_str());
+    for (const std::string& note : scene.panelNotes)
+      std::fprintf(stderr, "kavri-import: panel: %s\n", kavri_tools::Printable(note).c_str());
     for (size_t i = 0; i < scene.problems.size() && i < kProblemsShown; ++i)
-      std::fprintf(stderr, "kavri-import: host: %s\n", scene.problems[i].c_str());
+      std::fprintf(stderr, "kavri-import: host: %s\n", kavri_tools::Printable(scene.problems[i]).c_str());
     const size_t problems = scene.problems.size() + scene.problemsNotKept;
     if (problems > kProblemsShown)
       std::fprintf(stderr, "kavri-import: host: %zu more calls the host could not carry out\n", problems - kProblemsShown);
@@ -237,24 +239,26 @@ int main(int argc, char** argv) {
     }
     if (!gltfPath.empty()) {
       if (refhost::WriteGltf(scene, gltfPath, error)) {
-        std::fprintf(stderr, "kavri-import: glTF: wrote %s\n", gltfPath.c_str());
+        std::fprintf(stderr, "kavri-import: glTF: wrote %s\n", kavri_tools::Printable(gltfPath).c_str());
       } else {
-        std::fprintf(stderr, "kavri-import: cannot write %s: %s\n", gltfPath.c_str(), error.c_str());
+        std::fprintf(stderr, "kavri-import: cannot write %s: %s\n", kavri_tools::Printable(gltfPath).c_str(),
+                     kavri_tools::Printable(error).c_str());
         outputsWritten = false;
       }
     }
     if (!jsonPath.empty()) {
       if (refhost::WriteSceneJson(host, jsonPath, error)) {
-        std::fprintf(stderr, "kavri-import: scene JSON: wrote %s\n", jsonPath.c_str());
+        std::fprintf(stderr, "kavri-import: scene JSON: wrote %s\n", kavri_tools::Printable(jsonPath).c_str());
       } else {
-        std::fprintf(stderr, "kavri-import: cannot write %s: %s\n", jsonPath.c_str(), error.c_str());
+        std::fprintf(stderr, "kavri-import: cannot write %s: %s\n", kavri_tools::Printable(jsonPath).c_str(),
+                     kavri_tools::Printable(error).c_str());
         outputsWritten = false;
       }
     }
   }
   refhost::UnloadPluginModule(module);
 
-  std::fprintf(stderr, "kavri-import: %s: %s%s (result %d)\n", file.c_str(), refhost::DescribeResult(result),
+  std::fprintf(stderr, "kavri-import: %s: %s%s (result %d)\n", kavri_tools::Printable(file).c_str(), refhost::DescribeResult(result),
                incomplete ? ", incomplete" : "", static_cast<int>(result));
   if (!outputsWritten) return kExitHostFailure;
   if (incomplete) return kExitIncomplete;

@@ -14,10 +14,6 @@ namespace kavri_tools {
 // "raw", "RLE", "ZIP", "ZIP with prediction"; "?" for any other code.
 const char* CompressionName(int code);
 
-// A layer name as text: its bytes when they are UTF-8, else each byte as the
-// character of that code.
-std::string NameText(const char* bytes, size_t length);
-
 // A channel's compression code; -1 when it lies outside the file (a truncated file).
 int ReadCompressionCode(psd::File& file, uint64_t fileSize, const psd::ChannelRecord& channel);
 

@@ -24,7 +24,16 @@ std::string Utf16ToUtf8(const uint16_t* units) {
   return out;
 }
 
-std::string Printable(std::string text) {
+std::string NameText(const char* bytes, size_t length) {
+  if (psd::IsUtf8(bytes, length)) return std::string(bytes, length);
+  std::string widened;
+  char utf8[4];
+  for (size_t i = 0; i < length; ++i) widened.append(utf8, psd::EncodeUtf8(static_cast<uint8_t>(bytes[i]), utf8));
+  return widened;
+}
+
+std::string Printable(const std::string& shown) {
+  std::string text = NameText(shown.data(), shown.size());
   for (char& c : text) {
     if (static_cast<uint8_t>(c) < 0x20 || c == 0x7F) c = '?';
   }

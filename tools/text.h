@@ -15,7 +15,12 @@ std::wstring WidePath(const std::string& path);
 // surrogates become U+FFFD. Empty for null.
 std::string Utf16ToUtf8(const uint16_t* units);
 
-// A name as a report line shows it: control characters become '?'.
-std::string Printable(std::string text);
+// A layer name as text: its bytes when they are UTF-8, else each byte as the
+// character of that code (a legacy code page's bytes shown, never lost).
+std::string NameText(const char* bytes, size_t length);
+
+// Text as a report line shows it: UTF-8 (NameText), with control characters
+// as '?'.
+std::string Printable(const std::string& text);
 
 }  // namespace kavri_tools
