@@ -7,6 +7,7 @@
 
 #include "tests/support/import_fixtures.h"
 #include "tools/import_report.h"
+#include "psd/unicode.h"
 #include "tools/stdout_capture.h"
 
 namespace {
@@ -79,3 +80,70 @@ TEST(ImportReport, ALayerWhoseChannelsCouldNotBeDecodedSaysSo) {
 }
 
 }  // namespace
+
+// A DenseMesh keeps the grid points (every 4 pixels) where the layer shows
+// something: the report tells a layer that shows nothing from one whose
+// visible pixels the grid misses.
+TEST(ImportReport, ADenseMeshLayerThatKeepsNoPolygonSaysWhy) {
+  kavri_test::ModuleFixture module(HostRelease2020);
+  auto layer = [](const std::string& name, auto visible) {
+    kavri_test::PixelLayer l = Layer(name);
+    l.right = l.bottom = 16;
+    l.planes = {kavri_test::Plane(16, 16, [&](int x, int y) { return visible(x, y) ? 255 : 0; }),
+                kavri_test::Filled(16, 16, 9), kavri_test::Filled(16, 16, 8), kavri_test::Filled(16, 16, 7)};
+    return l;
+  };
+  const std::vector<kavri_test::PixelLayer> layers = {
+      layer("clear", [](int, int) { return false; }),
+      layer("between", [](int x, int y) { return x % 4 == 2 || y % 4 == 2; }),
+      layer("apart", [](int x, int y) { return (x == 0 && y == 0) || (x == 8 && y == 8); }),
+      layer("cells", [](int x, int y) { return x <= 4 && y <= 4; }),
+  };
+  kavri_test::FreshScratchFolder("report-dense");
+  const std::string path =
+      kavri_test::WriteScratchFile("report-dense/doc.psd", kavri_test::PixelDocument(16, 16, layers));
+  refhost::HostSettings settings = kavri_test::Strict();
+  settings.panel.values = {{"Import Type", "DenseMesh"}};
+  refhost::ReferenceHost host(settings);
+  {
+    kavri_tools::StdoutCapture quiet(kavri_tools::StdoutCapture::Into::NullDevice);
+    ASSERT_EQ(host.ImportFile(module.module(), path), ResultLoaded);
+  }
+  const kavri_import::ImportReport report = kavri_import::BuildImportReport(path, host.scene());
+  ASSERT_EQ(report.layers.size(), 4u);
+  EXPECT_EQ(report.layers[0].detail, "no mesh built: fully transparent");
+  EXPECT_EQ(report.layers[1].detail, "no mesh built: no grid point is visible");
+  EXPECT_EQ(report.layers[2].detail, "no mesh built: no grid cell has three visible corners");
+  EXPECT_TRUE(report.layers[3].imported) << report.layers[3].detail;
+}
+
+// Every line the report writes is UTF-8: a name stored in a legacy code page
+// shows its bytes as Latin-1, with the unicode name beside it where that says
+// more.
+TEST(ImportReport, NamesInALegacyCodePageAreShownAsUtf8) {
+  kavri_test::ModuleFixture module(HostRelease2020);
+  const std::string path = kavri_test::CorpusFolder() + "edt__UnicodeNames__UnicodeLayerNames.psd";
+  const std::string folder = kavri_test::FreshScratchFolder("report-legacy");
+  refhost::HostSettings settings = kavri_test::Strict();
+  settings.panel.values = {{"Save Dir", folder}};
+  refhost::ReferenceHost host(settings);
+  {
+    kavri_tools::StdoutCapture quiet(kavri_tools::StdoutCapture::Into::NullDevice);
+    ASSERT_EQ(host.ImportFile(module.module(), path), ResultLoaded);
+  }
+  const kavri_import::ImportReport report = kavri_import::BuildImportReport(path, host.scene());
+  ASSERT_EQ(report.layers.size(), 5u);
+  // Stored as Latin-1 "UnicodeNameäää", which its unicode name repeats.
+  EXPECT_EQ(report.layers[0].name, "UnicodeName\xE4\xE4\xE4");
+  EXPECT_EQ(report.layers[0].unicodeName, "");
+  EXPECT_EQ(report.layers[1].unicodeName.rfind("äüöUnicodeNameOverflowPascalString---", 0), 0u);
+
+  testing::internal::CaptureStderr();
+  kavri_import::PrintImportReport(report);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("layer 0 \"UnicodeNameäää\": imported"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("layer 3 \"??????psd ??????\" (请问可以修改psd 的画板尺寸吗): skipped (empty rectangle)"),
+            std::string::npos)
+      << printed;
+  EXPECT_TRUE(psd::IsUtf8(printed.data(), printed.size()));
+}
