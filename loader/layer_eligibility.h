@@ -50,6 +50,7 @@ inline bool IsExtraChannel(const psd::DocumentInfo& document, int16_t id) {
 }
 
 inline bool HasChannel(const psd::LayerRecord& layer, int16_t id) {
+  if (layer.channelRecords == nullptr) return false;
   for (uint32_t i = 0; i < layer.channelRecordCount; ++i)
     if (layer.channelRecords[i].id == id) return true;
   return false;
@@ -65,6 +66,7 @@ inline bool ChannelCountAdmits(const psd::DocumentInfo& document, const psd::Lay
   const uint32_t count = layer.channelRecordCount;
   if (count >= 2 && count <= 4) return true;
   if (count == 1) return document.colorMode == psd::kColorModeGrayscale && HasChannel(layer, 0);
+  if (layer.channelRecords == nullptr) return false;
   uint32_t counted = 0;
   bool masked = false;
   for (uint32_t i = 0; i < count; ++i) {
@@ -85,8 +87,8 @@ inline const char* LayerSkipReason(const psd::DocumentInfo& document, const psd:
   if (const char* reason = DocumentSkipReason(document)) return reason;
   if (!ChannelCountAdmits(document, layer)) {
     if (layer.channelRecordCount < 2) return "fewer than two channels";
-    for (uint32_t i = 0; i < layer.channelRecordCount; ++i)
-      if (IsMaskChannel(layer.channelRecords[i].id)) return "has a layer mask (masked layers are not imported)";
+    if (HasChannel(layer, -2) || HasChannel(layer, -3) || HasChannel(layer, psd::kChannelIdConsumed))
+      return "has a layer mask (masked layers are not imported)";
     return "more than four channels";
   }
   if (int64_t{layer.right} <= layer.left || int64_t{layer.bottom} <= layer.top) return "empty rectangle";
