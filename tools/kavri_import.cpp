@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "kavri/version.h"
 #include "loader/host/vocabulary.h"
 #include "refhost/gltf_export.h"
 #include "refhost/images.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Imports a layered PSD file through the reference host and the kavri psd import plug-in."};
   // Paths may begin with '/', also under Wine.
   app.allow_windows_style_options(false);
+  app.set_version_flag("--version", "kavri-import (kavri psd import) " KAVRI_VERSION);
   std::string file;
   std::string releaseLabel = "2020";
   std::string modulePath;
