@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   app.add_option("file", file, "The PSD file to import");
   app.add_option("--release", releaseLabel, "Host SDK release to serve: 2015, 2020 or 11.6 (default 2020)")
       ->check(CLI::IsMember({"2015", "2020", "11.6"}));
-  app.add_option("--module", modulePath, "Plug-in module to load (default: the release's module beside this program)");
+  app.add_option("--module", modulePath, "Plug-in module to load (default: the release's module beside this program, else in ../lib/kavri-psd-import/)");
 
   app.add_option_function<std::string>("--type", answer(KAVRI_PANEL_LABEL_IMPORT_TYPE), "Panel answer: import type Sphere, Flat or DenseMesh")
       ->check(CLI::IsMember({"Sphere", "Flat", "DenseMesh"}, CLI::ignore_case));
@@ -197,11 +197,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavri-import: %s\n", viewError.c_str());
     return kExitHostFailure;
   }
-  if (modulePath.empty()) modulePath = refhost::ProgramFolder() + refhost::ModuleFileName(releaseLabel);
-
   refhost::PluginModule module;
   std::string error;
-  if (!refhost::LoadPluginModule(modulePath, module, error)) {
+  if (modulePath.empty()) modulePath = refhost::FindReleaseModule(releaseLabel, error);
+  if (modulePath.empty() || !refhost::LoadPluginModule(modulePath, module, error)) {
     std::fprintf(stderr, "kavri-import: %s\n", error.c_str());
     return kExitHostFailure;
   }
