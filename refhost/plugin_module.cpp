@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "loader/host/host_types.h"
 #include "refhost/host_files.h"
 
 namespace refhost {
@@ -37,6 +38,23 @@ void* FindSymbol(void* library, const char* name) {
 #else
   return dlsym(library, name);
 #endif
+}
+
+bool FileExists(const std::string& path) {
+#if defined(_WIN32)
+  return GetFileAttributesW(WideFileName(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  return access(path.c_str(), F_OK) == 0;
+#endif
+}
+
+// "/opt/kavri/bin/" -> "/opt/kavri/"; a folder without a parent in its name
+// ("./") gets one through "..".
+std::string ParentFolder(const std::string& folder) {
+  const size_t end = folder.find_last_not_of(KAVRI_FOLDER_SEPARATORS);
+  const size_t slash = end == std::string::npos ? std::string::npos : folder.find_last_of(KAVRI_FOLDER_SEPARATORS, end);
+  if (slash == std::string::npos) return folder + "../";
+  return folder.substr(0, slash + 1);
 }
 
 void CloseLibrary(void* library) {
@@ -127,6 +145,18 @@ std::string ModuleFileName(const std::string& releaseLabel) {
 #else
   return "kavri_Quor_64_" + suffix + ".so";
 #endif
+}
+
+std::string FindReleaseModule(const std::string& releaseLabel, std::string& error) {
+  const std::string name = ModuleFileName(releaseLabel);
+  const std::string programFolder = ProgramFolder();
+  const std::string installedFolder = ParentFolder(programFolder) + KAVRI_INSTALLED_MODULE_FOLDER "/";
+  for (const std::string& folder : {programFolder, installedFolder}) {
+    if (FileExists(folder + name)) return folder + name;
+  }
+  error = "no module " + name + " beside this program (in " + programFolder + ") nor in " + installedFolder +
+          "; --module names one elsewhere";
+  return "";
 }
 
 }  // namespace refhost

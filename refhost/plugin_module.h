@@ -28,4 +28,10 @@ std::string ProgramFolder();
 // The file name of a release's module, as built beside the host ("kavri_Quor_64_2020.so").
 std::string ModuleFileName(const std::string& releaseLabel);
 
+// The path of a release's module: beside the running program (a build
+// folder), else in the installed tree's module folder, found from the
+// program's own location so that a moved tree still works. Empty, with both
+// places named in error, when neither holds it.
+std::string FindReleaseModule(const std::string& releaseLabel, std::string& error);
+
 }  // namespace refhost

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Collects what a Windows user needs into dist/: the three plug-in DLLs, built
 # with the windows preset if they are missing or out of date, the README's
-# install notes as INSTALL.txt, and the licences of the libraries linked into
-# the DLLs.
+# install notes as INSTALL.txt, our licence as LICENSE.txt beside the licences
+# of the libraries linked into the DLLs, and SHA256SUMS of them all. Checks
+# what the application sees of each DLL (one export, only system DLLs
+# imported) and that each carries the build's version, then zips the folder
+# with CPack: build/packages/kavri-psd-import-<version>-windows-x64.zip.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -25,6 +28,7 @@ for module in "${modules[@]}"; do
   x86_64-w64-mingw32-strip --strip-debug -o "dist/$module.dll" "build/windows/bin/$module.dll"
 done
 printf '%s\n' "$notes" > dist/INSTALL.txt
+cp LICENSE dist/LICENSE.txt
 for package in "${linked_packages[@]}"; do
   cp "/usr/share/doc/$package/copyright" "dist/licences/$package.txt"
 done
@@ -38,5 +42,12 @@ else
 fi
 # What the application sees of each: the one export, and only Windows' own DLLs imported.
 bash tests/e2e/check_module_symbols.sh windows dist "$backend"
+# What Windows shows in each DLL's properties: the build's version among them.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/windows/CMakeCache.txt)
+dlls=("${modules[@]/%/.dll}")
+bash tests/e2e/check_version_resource.sh "$version" "${dlls[@]/#/dist/}"
+# A checksum of every other file, for the user to check the download with.
+(cd dist && find . -type f ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort | xargs -d '\n' sha256sum -- > SHA256SUMS)
 echo "dist/ is ready to hand to a user:"
 ls -lR dist
+cpack --preset windows-zip

@@ -22,14 +22,17 @@ demo_packages=(
   libcli11-dev nlohmann-json3-dev libstb-dev
 )
 
-# The full set adds what only testing needs: the test frameworks, clang for the
-# fuzz harnesses, the Windows cross build and Wine to run it (with dpkg-dev to
-# unpack libdeflate's source for it), and the independent tools the tests hold
-# our results to.
+# The full set adds what only testing and packaging need: the test frameworks,
+# clang for the fuzz harnesses, the Windows cross build and Wine to run it
+# (with dpkg-dev to unpack libdeflate's source for it), what the packages are
+# made and checked with (dpkg-dev's dpkg-shlibdeps and file for the Debian
+# package's dependencies, unzip for the Windows zip), and the independent tools
+# the tests hold our results to.
 test_packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
+  file unzip
   python3-psd-tools python3-numpy imagemagick
   blender
 )

@@ -2,7 +2,7 @@
 # Sets up the machine, then builds and runs every test suite: the Linux build,
 # the same under AddressSanitizer and UndefinedBehaviorSanitizer, bounded runs
 # of the libFuzzer harnesses (fuzz/), the Windows build under Wine, and the
-# dist/ folder made from it.
+# packages made from the Linux and Windows builds.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -32,9 +32,10 @@ wine wineboot -i >/dev/null 2>&1 </dev/null
 run_suite windows
 wineserver -k >/dev/null 2>&1 || true
 
-# What a Windows user is handed: the DLLs (built above), notes and licences.
-echo "=== dist: the folder handed to a user"
-scripts/dist.sh >/dev/null || { echo "scripts/dist.sh failed"; status=1; }
+# What users are handed: the Debian package and the Windows zip (its DLLs
+# built above, with notes, licences and checksums), made and checked.
+echo "=== packages: the Debian package and the Windows zip"
+scripts/package.sh >build/package.log 2>&1 || { cat build/package.log; echo "scripts/package.sh failed"; status=1; }
 
 if [ $status = 0 ]; then echo "=== all suites passed"; else echo "=== some suites FAILED"; fi
 exit $status

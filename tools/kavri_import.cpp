@@ -10,6 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "kavri/version.h"
 #include "loader/host/vocabulary.h"
 #include "refhost/gltf_export.h"
 #include "refhost/images.h"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Imports a layered PSD file through the reference host and the kavri psd import plug-in."};
   // Paths may begin with '/', also under Wine.
   app.allow_windows_style_options(false);
+  app.set_version_flag("--version", "kavri-import (kavri psd import) " KAVRI_VERSION);
   std::string file;
   std::string releaseLabel = "2020";
   std::string modulePath;
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
   app.add_option("file", file, "The PSD file to import");
   app.add_option("--release", releaseLabel, "Host SDK release to serve: 2015, 2020 or 11.6 (default 2020)")
       ->check(CLI::IsMember({"2015", "2020", "11.6"}));
-  app.add_option("--module", modulePath, "Plug-in module to load (default: the release's module beside this program)");
+  app.add_option("--module", modulePath, "Plug-in module to load (default: the release's module beside this program, else in ../lib/kavri-psd-import/)");
 
   app.add_option_function<std::string>("--type", answer(KAVRI_PANEL_LABEL_IMPORT_TYPE), "Panel answer: import type Sphere, Flat or DenseMesh")
       ->check(CLI::IsMember({"Sphere", "Flat", "DenseMesh"}, CLI::ignore_case));
@@ -196,11 +198,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kavri-import: %s\n", viewError.c_str());
     return kExitHostFailure;
   }
-  if (modulePath.empty()) modulePath = refhost::ProgramFolder() + refhost::ModuleFileName(releaseLabel);
-
   refhost::PluginModule module;
   std::string error;
-  if (!refhost::LoadPluginModule(modulePath, module, error)) {
+  if (modulePath.empty()) modulePath = refhost::FindReleaseModule(releaseLabel, error);
+  if (modulePath.empty() || !refhost::LoadPluginModule(modulePath, module, error)) {
     std::fprintf(stderr, "kavri-import: %s\n", kavri_tools::Printable(error).c_str());
     return kExitHostFailure;
   }

@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "kavri/version.h"
 #include "loader/host/host_types.h"
 #include "psd/psd.h"
 #include "tools/psdinfo_planes.h"
@@ -375,6 +376,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Shows what the PSD reader sees in a PSD file: header, sections, image resources and layer records."};
   // Paths beginning with a slash are files, also in the Windows build.
   app.allow_windows_style_options(false);
+  app.set_version_flag("--version", "psdinfo (kavri psd import) " KAVRI_VERSION);
   Options options;
   app.add_option("file", options.file, "The PSD file to inspect")->required();
   app.add_flag("--json", options.json, "Print one JSON document instead of the readable report");
