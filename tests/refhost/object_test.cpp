@@ -78,7 +78,7 @@ TEST(Object, KeepsLayersPointsMapsPolygonsSurfacesAndTextures) {
   EXPECT_EQ(scene.textures[static_cast<size_t>(surface.TextureOn("Transparency"))].type, 3);
 
   // The JSON dump carries the same, with ids as serials.
-  const json dump = refhost::SceneToJson(host);
+  const json dump = json::parse(refhost::SceneJsonText(host));
   EXPECT_EQ(dump["layers"][1]["polygons"][1]["points"].size(), 3u);
   EXPECT_EQ(dump["layers"][1]["polygons"][1]["tags"][0]["type"], "SURF");
   EXPECT_EQ(dump["textures"][0]["layers"][0]["parameters"][5]["name"], "image");
@@ -223,7 +223,7 @@ TEST(Object, IdsOfEarlierLayersReachTheirLayer) {
   EXPECT_EQ(*layerA.Tag(0, KAVRI_PTAG_SURF), "ground");
   EXPECT_EQ(*layerC.Tag(0, KAVRI_PTAG_SURF), "sky");
 
-  const json dump = refhost::SceneToJson(host);
+  const json dump = json::parse(refhost::SceneJsonText(host));
   EXPECT_EQ(dump["layers"][0]["vertexMaps"][0]["values"],
             json::parse(R"([{"point": 1, "value": [0.75, 1.0]}])"));
   EXPECT_EQ(dump["layers"][0]["polygons"][0]["tags"][2], json::parse(R"({"type": "SURF", "text": "ground"})"));
