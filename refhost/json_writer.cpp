@@ -1,5 +1,6 @@
 #include "refhost/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -11,9 +12,8 @@ namespace refhost {
 namespace {
 
 constexpr size_t kBufferSize = size_t{1} << 20;
-// The most one token puts at once besides long strings: a number, or a
-// separator with its indentation.
-constexpr size_t kTokenRoom = 64;
+// The most one integer takes.
+constexpr size_t kTokenRoom = 32;
 constexpr char kHex[] = "0123456789abcdef";
 
 bool Plain(uint8_t byte) { return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\'; }
@@ -66,7 +66,10 @@ void Escape(std::string_view text, Out&& out) {
 
 }  // namespace
 
-JsonWriter::JsonWriter(Sink sink) : sink_(std::move(sink)), buffer_(new char[kBufferSize]) {}
+constexpr unsigned kNumberCacheBits = 12;
+
+JsonWriter::JsonWriter(Sink sink)
+    : sink_(std::move(sink)), buffer_(new char[kBufferSize]), numberCache_(size_t{1} << kNumberCacheBits) {}
 
 void JsonWriter::Flush() {
   if (used_ > 0 && !failed_ && !sink_(buffer_.get(), used_)) failed_ = true;
@@ -99,13 +102,23 @@ void JsonWriter::BeginValue() {
   }
   if (containerEmpty_.empty()) return;
   const size_t depth = containerEmpty_.size();
-  char* out = Room(depth + 2);
-  size_t n = 0;
-  if (!containerEmpty_.back()) out[n++] = ',';
-  out[n++] = '\n';
-  std::memset(out + n, ' ', depth);
-  used_ += n + depth;
+  const bool first = containerEmpty_.back();
   containerEmpty_.back() = false;
+  // ",\n" or "\n", then the indentation: copied whole from a line of spaces,
+  // a fixed size the compiler copies in a few moves.
+  static constexpr char kBreak[] = ",\n                              ";
+  constexpr size_t kCopied = sizeof kBreak - 1, kSpaces = kCopied - 2;
+  const size_t length = depth + (first ? 1 : 2);
+  if (depth <= kSpaces) {
+    char* out = Room(kCopied);
+    std::memcpy(out, kBreak + (first ? 1 : 0), kCopied);
+    used_ += length;
+    return;
+  }
+  char* out = Room(length);
+  std::memcpy(out, kBreak + (first ? 1 : 0), 2);
+  std::memset(out + length - depth, ' ', depth);
+  used_ += length;
 }
 
 void JsonWriter::BeginObject() {
@@ -147,6 +160,17 @@ void JsonWriter::EndArray() {
 }
 
 void JsonWriter::PutString(std::string_view text) {
+  // Most strings are short names and keys with nothing to escape.
+  constexpr size_t kShort = 62;
+  if (text.size() <= kShort &&
+      std::all_of(text.begin(), text.end(), [](char c) { return Plain(static_cast<uint8_t>(c)); })) {
+    char* out = Room(text.size() + 2);
+    out[0] = '"';
+    std::memcpy(out + 1, text.data(), text.size());
+    out[text.size() + 1] = '"';
+    used_ += text.size() + 2;
+    return;
+  }
   Put("\"", 1);
   Escape(text, [this](const char* data, size_t size) { Put(data, size); });
   Put("\"", 1);
@@ -182,10 +206,20 @@ void JsonWriter::Number(double value) {
     Put("null", 4);
     return;
   }
-  // nlohmann's own shortest form (Grisu2), so the digits are the ones its
-  // dump writes: another shortest-form algorithm may pick other digits.
-  char* out = Room(kTokenRoom);
-  used_ += static_cast<size_t>(nlohmann::detail::to_chars(out, out + kTokenRoom, value) - out);
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  CachedNumber& cached = numberCache_[(bits * 0x9E3779B97F4A7C15u) >> (64 - kNumberCacheBits)];
+  if (cached.bits != bits) {
+    // nlohmann's own shortest form (Grisu2), so the digits are the ones its
+    // dump writes: another shortest-form algorithm may pick other digits.
+    cached.length = static_cast<uint8_t>(nlohmann::detail::to_chars(cached.text, cached.text + sizeof cached.text, value) -
+                                         cached.text);
+    cached.bits = bits;
+  }
+  // The whole slot, a fixed size the compiler copies in a few moves.
+  char* out = Room(sizeof cached.text);
+  std::memcpy(out, cached.text, sizeof cached.text);
+  used_ += cached.length;
 }
 
 void JsonWriter::Boolean(bool value) {

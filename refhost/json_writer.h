@@ -60,6 +60,15 @@ class JsonWriter {
   bool failed_ = false;
   std::vector<bool> containerEmpty_;  // one per open container
   bool afterKey_ = false;
+  // Numbers recently written, by their bits: a scene repeats many (texture
+  // coordinates by row and column, colours in 256 levels), and the shortest
+  // form takes most of the time of writing one.
+  struct CachedNumber {
+    uint64_t bits = ~uint64_t{0};  // a NaN, which is never cached
+    uint8_t length = 0;
+    char text[32];
+  };
+  std::vector<CachedNumber> numberCache_;
 };
 
 }  // namespace refhost
