@@ -91,8 +91,8 @@ def glb_chunks(data):
 
 def decoded_pixels(png):
     from PIL import Image
-    image = Image.open(io.BytesIO(png))
-    return hashlib.sha256(image.mode.encode() + repr(image.size).encode() + image.tobytes()).hexdigest()
+    image = Image.open(io.BytesIO(png)).convert('RGBA')  # an opaque texture may come without alpha
+    return hashlib.sha256(repr(image.size).encode() + image.tobytes()).hexdigest()
 
 
 def normalised_gltf(data):
