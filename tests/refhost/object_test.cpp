@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include <nlohmann/json.hpp>
+#include <stb/stb_image.h>
+
+#include "kavri/version.h"
 
 #include "refhost/gltf_export.h"
 #include "refhost/object.h"
@@ -121,6 +124,25 @@ TEST(Gltf, ExportsANodeAndMeshPerLayerAMaterialPerSurfaceAndTheCamera) {
   EXPECT_NEAR(camera["yfov"].get<double>(), host.scene().camera.verticalFov, 1e-12);
   const json& eye = doc["nodes"][3]["translation"];
   EXPECT_EQ(eye, json({0.5, 1.0, 3.0}));  // Z mirrored into glTF's axes
+  EXPECT_EQ(doc["asset"]["generator"], "kavri psd import reference host " KAVRI_VERSION);
+
+  // The logo is at opacity 128 and has transparency: its opacity times its
+  // pixels' alpha, 128 where a pixel is opaque and 0 where it is clear.
+  const json& logoMaterial = doc["materials"][1];
+  ASSERT_EQ(logoMaterial["name"], "Logo");
+  const json& image = doc["images"][doc["textures"][logoMaterial["pbrMetallicRoughness"]["baseColorTexture"]["index"].get<size_t>()]["source"].get<size_t>()];
+  const json& view = doc["bufferViews"][image["bufferView"].get<size_t>()];
+  uint32_t jsonLength;
+  std::memcpy(&jsonLength, &glb[12], 4);
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* texels = stbi_load_from_memory(&glb[20 + jsonLength + 8 + view["byteOffset"].get<size_t>()],
+                                          view["byteLength"].get<int>(), &width, &height, &channels, 4);
+  ASSERT_NE(texels, nullptr);
+  ASSERT_EQ(width, 12);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      EXPECT_EQ(texels[(y * width + x) * 4 + 3], x >= 8 && y < 4 ? 0 : 128) << x << ", " << y;
+  stbi_image_free(texels);
 }
 
 TEST(Object, RefusesCallsWithUnknownIdsAndKeepsGoing) {
