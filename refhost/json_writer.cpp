@@ -133,20 +133,13 @@ void JsonWriter::BeginArray() {
   containerEmpty_.push_back(true);
 }
 
-void JsonWriter::EndObject() {
-  const bool empty = containerEmpty_.back();
-  containerEmpty_.pop_back();
-  if (!empty) {
-    const size_t depth = containerEmpty_.size();
-    char* out = Room(depth + 1);
-    out[0] = '\n';
-    std::memset(out + 1, ' ', depth);
-    used_ += depth + 1;
-  }
-  Put("}", 1);
-}
+void JsonWriter::EndObject() { EndContainer('}'); }
 
-void JsonWriter::EndArray() {
+void JsonWriter::EndArray() { EndContainer(']'); }
+
+// An empty container closes at once ("[]"); another on a line of its
+// own, indented by its depth.
+void JsonWriter::EndContainer(char closing) {
   const bool empty = containerEmpty_.back();
   containerEmpty_.pop_back();
   if (!empty) {
@@ -156,7 +149,7 @@ void JsonWriter::EndArray() {
     std::memset(out + 1, ' ', depth);
     used_ += depth + 1;
   }
-  Put("]", 1);
+  Put(&closing, 1);
 }
 
 void JsonWriter::PutString(std::string_view text) {

@@ -49,6 +49,7 @@ class JsonWriter {
 
  private:
   void BeginValue();
+  void EndContainer(char closing);
   char* Room(size_t size);  // at least size bytes at the end of the buffer
   void Put(const char* data, size_t size);
   void PutString(std::string_view text);
