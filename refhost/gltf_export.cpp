@@ -411,19 +411,19 @@ GlbBuilder BuildScene(const Scene& scene, const GltfOptions& options) {
   json sceneNodes = json::array();
 
   // Names as glTF takes them, valid UTF-8: the document's unicode name where
-  // a layer's own is not UTF-8, else the name made readable. Surfaces are
-  // named after their layers and show the same.
-  std::map<std::string, std::string> shownNames;  // the plug-in's name → the name shown
-  for (const MeshLayer& layer : scene.layers) {
-    if (shownNames.count(layer.name) != 0) continue;
+  // a layer's own is not UTF-8, else the name made readable. A surface is
+  // named after its layer and shows what the first layer of that name shows.
+  auto layerName = [&options](const MeshLayer& layer) {
     const auto unicode = options.unicodeNames.find(layer.index);
-    shownNames[layer.name] = !IsUtf8(layer.name) && unicode != options.unicodeNames.end() && !unicode->second.empty()
-                                 ? ReadableName(unicode->second)
-                                 : ReadableName(layer.name);
-  }
-  auto shown = [&shownNames](const std::string& name) {
-    const auto found = shownNames.find(name);
-    return found != shownNames.end() ? found->second : ReadableName(name);
+    return !IsUtf8(layer.name) && unicode != options.unicodeNames.end() && !unicode->second.empty()
+               ? ReadableName(unicode->second)
+               : ReadableName(layer.name);
+  };
+  std::map<std::string, std::string> surfaceNames;  // the plug-in's name → the name shown
+  for (const MeshLayer& layer : scene.layers) surfaceNames.emplace(layer.name, layerName(layer));
+  auto surfaceName = [&surfaceNames](const std::string& name) {
+    const auto found = surfaceNames.find(name);
+    return found != surfaceNames.end() ? found->second : ReadableName(name);
   };
 
   // Materials, made when a primitive first needs them.
@@ -440,7 +440,7 @@ GlbBuilder BuildScene(const Scene& scene, const GltfOptions& options) {
                                   {"extensions", {{"KHR_materials_unlit", json::object()}}}});
     else
       doc["materials"].push_back(Material(scene, scene.surfaces[static_cast<size_t>(surface)],
-                                          shown(scene.surfaces[static_cast<size_t>(surface)].name), premultiplied,
+                                          surfaceName(scene.surfaces[static_cast<size_t>(surface)].name), premultiplied,
                                           glb));
     doc["extensionsUsed"] = {"KHR_materials_unlit"};
     if (doc.contains("textures") && !doc.contains("samplers"))
@@ -468,7 +468,7 @@ GlbBuilder BuildScene(const Scene& scene, const GltfOptions& options) {
   };
 
   for (const MeshLayer& layer : scene.layers) {
-    const std::string name = shown(layer.name);
+    const std::string name = layerName(layer);
     json node = {{"name", name},
                  {"extras", {{"layerIndex", layer.index}, {"pivot", ToGltf(layer.pivot)}}}};
     if (!layer.points.empty()) {
