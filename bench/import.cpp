@@ -2,9 +2,12 @@
 // host's account of where the time went (its service calls and the plug-in's
 // own time between them, by phase) and the sizes the memory bound is made of:
 // the images the host keeps and the object, each at the size of its data.
+// With --gltf and --scene-json, the exports after it as kavri-import writes
+// them (the glTF first), each with its seconds and its own peak memory.
 // Prints one line of JSON.
 //
-// usage: kavri_bench_import [--phases] MODULE FILE TYPE SAVEDIR [RELEASE]
+// usage: kavri_bench_import [--phases] [--gltf OUT.glb] [--scene-json OUT.json]
+//                           MODULE FILE TYPE SAVEDIR [RELEASE]
 // TYPE is the panel's import type (Sphere, Flat, DenseMesh); the images are
 // written to SAVEDIR (end it with a separator) with the default savers. The
 // breakdown by phase (--phases) costs time of its own: without it the import
@@ -15,11 +18,15 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include "loader/host/vocabulary.h"
+#include "refhost/gltf_export.h"
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
+#include "refhost/scene_json.h"
 
 namespace {
 
@@ -30,6 +37,39 @@ double PeakResidentMb() {
 }
 
 constexpr double kMb = 1048576.0;
+
+// The peak resident memory from now on: Linux resets the process's peak
+// (VmHWM) to what it holds now. False where it cannot.
+bool ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// The peak resident memory since the last reset, in MB (since the start where
+// there was none).
+double PeakResidentSinceResetMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return PeakResidentMb();
+}
+
+// One export's seconds and its own peak resident memory, as JSON.
+std::string MeasureExport(const std::function<bool(std::string&)>& write, bool& ok) {
+  const bool reset = ResetPeakResident();
+  std::string error;
+  const auto start = std::chrono::steady_clock::now();
+  ok = write(error);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!ok) std::fprintf(stderr, "kavri_bench_import: %s\n", error.c_str());
+  char text[160];
+  std::snprintf(text, sizeof text, "{\"seconds\": %.6f, \"peak_mb\": %.1f, \"peak_is_its_own\": %s}", seconds,
+                PeakResidentSinceResetMb(), reset ? "true" : "false");
+  return text;
+}
 
 // An image's pixels at the fewest bytes per pixel that hold them exactly
 // (grey: one, grey with alpha: two, colour: three, colour with alpha: four),
@@ -64,13 +104,26 @@ size_t ObjectDataBytes(const refhost::Scene& scene) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool phases = argc > 1 && std::string(argv[1]) == "--phases";
-  if (phases) {
+  bool phases = false;
+  std::string gltfPath, jsonPath;
+  for (;;) {
+    const std::string option = argc > 1 ? argv[1] : "";
+    if (option == "--phases") {
+      phases = true;
+    } else if ((option == "--gltf" || option == "--scene-json") && argc > 2) {
+      (option == "--gltf" ? gltfPath : jsonPath) = argv[2];
+      --argc;
+      ++argv;
+    } else {
+      break;
+    }
     --argc;
     ++argv;
   }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: kavri_bench_import [--phases] MODULE FILE TYPE SAVEDIR [RELEASE]\n");
+    std::fprintf(stderr,
+                 "usage: kavri_bench_import [--phases] [--gltf OUT.glb] [--scene-json OUT.json] "
+                 "MODULE FILE TYPE SAVEDIR [RELEASE]\n");
     return 2;
   }
   const std::string release = argc > 5 ? argv[5] : "2020";
@@ -122,10 +175,24 @@ int main(int argc, char** argv) {
     }
     std::printf(", \"layers\": %zu, \"points\": %zu, \"polygons\": %zu, \"files\": %zu, "
                 "\"list_image_mb\": %.1f, \"work_image_mb\": %.1f, \"object_mb\": %.1f, "
-                "\"resident_before_mb\": %.1f, \"peak_resident_mb\": %.1f}\n",
+                "\"resident_before_mb\": %.1f, \"peak_resident_mb\": %.1f",
                 scene.layers.size(), points, polygons, written, imageData / kMb, largestWorkImages / kMb,
                 ObjectDataBytes(scene) / kMb, residentBefore, peakDuringImport);
-    status = result == ResultLoaded ? 0 : 1;
+    bool exported = true, ok = true;
+    if (!gltfPath.empty()) {
+      const std::string measured = MeasureExport(
+          [&](std::string& error) { return refhost::WriteGltf(scene, gltfPath, error); }, ok);
+      exported = exported && ok;
+      std::printf(", \"gltf\": %s", measured.c_str());
+    }
+    if (!jsonPath.empty()) {
+      const std::string measured = MeasureExport(
+          [&](std::string& error) { return refhost::WriteSceneJson(host, jsonPath, error); }, ok);
+      exported = exported && ok;
+      std::printf(", \"scene_json\": %s", measured.c_str());
+    }
+    std::printf("}\n");
+    status = result == ResultLoaded && exported ? 0 : 1;
   }
   refhost::UnloadPluginModule(module);
   return status;

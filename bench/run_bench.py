@@ -17,11 +17,15 @@ Markdown that can be pasted into a note.
    (kavri_bench_import), once per import type with the default savers, with
    the host's breakdown by phase and the peak memory beside its bound, beside
    psd-tools exporting the same layers to PNG files.
+4. The exports at the size of a real print document (an A4 page at 300 dpi,
+   made by make_documents.py --a4) imported as DenseMesh: the import, the glTF
+   and the scene JSON each with its seconds and peak memory, and the whole
+   kavri-import run with both exports, beside their goals.
 
 usage: bench/run_bench.py [--build build/bench] [--windows-build build/bench-windows]
                           [--documents build/bench/documents] [--size 2048] [--layers 16]
                           [--repeats 3] [--no-peers] [--no-windows] [--kernels-only] [--import-only]
-                          [--no-import]
+                          [--no-import] [--no-exports]
 Build first: cmake --preset bench && cmake --build --preset bench, and for the
 Windows column cmake --preset bench-windows && cmake --build --preset bench-windows.
 """
@@ -360,6 +364,69 @@ def whole_import(build, documents, size, layers, repeats, peers, goals):
                       (r['peak_mb'] / r['bound_mb'], kind), lambda v: v <= 1))
 
 
+EXPORT_GOALS = {'gltf': 2.0, 'scene_json': 3.0, 'whole_mb': 1500.0}
+
+
+def exports(build, documents, repeats, goals):
+    subprocess.run([PYTHON, os.path.join(HERE, 'make_documents.py'), documents, '--a4'], check=True)
+    path = os.path.join(documents, 'painted_a4_300dpi.psd')
+    program = os.path.join(build, 'bin', 'kavri_bench_import')
+    kavri_import = os.path.join(build, 'bin', 'kavri-import')
+    module = os.path.join(build, 'bin', 'kavri_Quor_64_2020.so')
+    scratch = tempfile.mkdtemp(prefix='kavri_bench_exports_')
+    images = os.path.join(scratch, 'images') + os.sep
+    glb, scene_json = os.path.join(scratch, 'scene.glb'), os.path.join(scratch, 'scene.json')
+    # Each part's fewest seconds and largest peak over the runs.
+    parts = {}
+    for _ in range(repeats):
+        empty_folder(images)
+        out, _, _ = run_measured([program, '--gltf', glb, '--scene-json', scene_json, module, path, 'DenseMesh',
+                                  images])
+        result = json.loads(out)
+        measured = {'import': (result['seconds'], result['peak_resident_mb'])}
+        for part in ('gltf', 'scene_json'):
+            measured[part] = (result[part]['seconds'], result[part]['peak_mb'])
+        for part, (seconds, mb) in measured.items():
+            best = parts.get(part, (seconds, mb))
+            parts[part] = (min(best[0], seconds), max(best[1], mb))
+        points = result['points']
+    json_mb = os.path.getsize(scene_json) / 1e6
+    glb_mb = os.path.getsize(glb) / 1e6
+    whole = None
+    for _ in range(repeats):
+        empty_folder(images)
+        _, seconds, mb = run_measured([kavri_import, '--quiet', '--type', 'DenseMesh', '--save-dir', images,
+                                       '--gltf', glb, '--scene-json', scene_json, path])
+        whole = (min(whole[0], seconds), max(whole[1], mb)) if whole else (seconds, mb)
+    empty_folder(images)
+    for name in (glb, scene_json):
+        os.remove(name)
+    print('measured the exports', file=sys.stderr)
+
+    print('\n## The exports of an A4 print document (3508 x 4960 at 300 dpi, DenseMesh)\n')
+    print('The document (bench/make_documents.py --a4): a painted page without transparency under three smaller')
+    print('painted layers with transparency, one at 65 %% opacity; %d points. kavri_bench_import times the import'
+          % points)
+    print('and then each export as kavri-import writes them (the glTF, %.0f MB, then the scene JSON, %.0f MB), best'
+          % (glb_mb, json_mb))
+    print('of %d; each part\'s peak is the process\'s resident peak while it ran (the scene it exports included),'
+          % repeats)
+    print('the largest of the runs. The whole run is `kavri-import --type DenseMesh --gltf --scene-json` as a process.')
+    print()
+    print('| part | s | goal s | peak MB | goal peak MB |')
+    print('|-|-|-|-|-|')
+    print('| import | %.2f | - | %.0f | - |' % parts['import'])
+    print('| glTF export | %.2f | <= %.0f | %.0f | - |' % (parts['gltf'][0], EXPORT_GOALS['gltf'], parts['gltf'][1]))
+    print('| scene JSON export | %.2f | <= %.0f | %.0f | - |' % (parts['scene_json'][0], EXPORT_GOALS['scene_json'],
+                                                             parts['scene_json'][1]))
+    print('| whole kavri-import run | %.2f | - | %.0f | <= %.0f |' % (whole[0], whole[1], EXPORT_GOALS['whole_mb']))
+    goals.append(('A4 DenseMesh glTF export within 2 s', (parts['gltf'][0], 'A4'), lambda v: v <= EXPORT_GOALS['gltf']))
+    goals.append(('A4 DenseMesh scene JSON export within 3 s', (parts['scene_json'][0], 'A4'),
+                  lambda v: v <= EXPORT_GOALS['scene_json']))
+    goals.append(('A4 DenseMesh kavri-import with both exports within 1500 MB peak', (whole[1], 'A4'),
+                  lambda v: v <= EXPORT_GOALS['whole_mb']))
+
+
 def machine_note():
     try:
         commit = subprocess.run(['git', '-C', ROOT, 'describe', '--always', '--dirty'], stdout=subprocess.PIPE,
@@ -396,6 +463,7 @@ def main():
     parser.add_argument('--kernels-only', action='store_true')
     parser.add_argument('--import-only', action='store_true', help='only the whole-import table')
     parser.add_argument('--no-import', action='store_true', help='skip the whole-import table')
+    parser.add_argument('--no-exports', action='store_true', help='skip the A4 document\'s exports')
     args = parser.parse_args()
     print('# kavri psd import benchmarks\n')
     print('Started %s.\n' % machine_note())
@@ -407,6 +475,8 @@ def main():
                    not args.no_peers, not args.no_windows, goals)
     if not args.kernels_only and not args.no_import:
         whole_import(args.build, args.documents, args.size, args.layers, args.repeats, not args.no_peers, goals)
+    if not args.kernels_only and not args.no_exports:
+        exports(args.build, args.documents, args.repeats, goals)
     if goals:
         print_goals(goals)
     print('\nEnded %s.' % machine_note())

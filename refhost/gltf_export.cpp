@@ -6,12 +6,17 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
+#include "kavri/version.h"
 #include "loader/host/vocabulary.h"
+#include "refhost/host_files.h"
 #include "refhost/images.h"
 #include "refhost/surfaces.h"
+#include "refhost/text.h"
 
 namespace refhost {
 
@@ -31,16 +36,20 @@ constexpr const char* kPsdColourAttribute = "_PSDCOLOR";
 std::array<float, 3> ToGltf(const std::array<float, 3>& p) { return {p[0], p[1], -p[2]}; }
 Vec3 ToGltf(const Vec3& p) { return {p[0], p[1], -p[2]}; }
 
+// The document and its buffer. The buffer is kept as the pieces its views
+// hold, each as it was made, and written one after the other: a large scene's
+// buffer is never copied into one block.
 class GlbBuilder {
  public:
   json document = json::object();
-  std::vector<uint8_t> bin;
 
-  size_t View(const void* data, size_t size, int target) {
-    while (bin.size() % 4 != 0) bin.push_back(0);
-    const size_t offset = bin.size();
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    bin.insert(bin.end(), bytes, bytes + size);
+  template <typename T>
+  size_t View(std::vector<T>&& values, int target) {
+    auto owner = std::make_shared<std::vector<T>>(std::move(values));
+    const size_t offset = (binSize_ + 3) / 4 * 4;
+    const size_t size = owner->size() * sizeof(T);
+    pieces_.push_back({owner, reinterpret_cast<const uint8_t*>(owner->data()), size, offset - binSize_});
+    binSize_ = offset + size;
     json view = {{"buffer", 0}, {"byteOffset", offset}, {"byteLength", size}};
     if (target != 0) view["target"] = target;
     document["bufferViews"].push_back(view);
@@ -53,50 +62,70 @@ class GlbBuilder {
     return document["accessors"].size() - 1;
   }
 
-  size_t FloatAccessor(const std::vector<float>& values, int components, const char* type, bool bounds) {
-    const size_t view = View(values.data(), values.size() * sizeof(float), kArrayBuffer);
-    const size_t accessor = Accessor(view, kFloat, values.size() / static_cast<size_t>(components), type);
+  size_t FloatAccessor(std::vector<float>&& values, int components, const char* type, bool bounds) {
+    const size_t count = values.size() / static_cast<size_t>(components);
+    std::vector<float> low, high;
     if (bounds) {
-      std::vector<float> low(static_cast<size_t>(components), std::numeric_limits<float>::max());
-      std::vector<float> high(static_cast<size_t>(components), std::numeric_limits<float>::lowest());
+      low.assign(static_cast<size_t>(components), std::numeric_limits<float>::max());
+      high.assign(static_cast<size_t>(components), std::numeric_limits<float>::lowest());
       for (size_t i = 0; i < values.size(); ++i) {
         const size_t c = i % static_cast<size_t>(components);
         low[c] = std::min(low[c], values[i]);
         high[c] = std::max(high[c], values[i]);
       }
+    }
+    const size_t accessor = Accessor(View(std::move(values), kArrayBuffer), kFloat, count, type);
+    if (bounds) {
       document["accessors"][accessor]["min"] = low;
       document["accessors"][accessor]["max"] = high;
     }
     return accessor;
   }
 
-  std::vector<uint8_t> Finish() {
-    document["asset"] = {{"version", "2.0"}, {"generator", "kavri psd import reference host"}};
-    if (!bin.empty()) {
-      while (bin.size() % 4 != 0) bin.push_back(0);
-      document["buffers"] = json::array({{{"byteLength", bin.size()}}});
-    }
-    // Names from PSD files need not be UTF-8: invalid bytes become U+FFFD.
-    std::string text = document.dump(-1, ' ', false, json::error_handler_t::replace);
+  // The file: header, the document as JSON, the buffer; piece by piece to
+  // write(data, size).
+  template <typename Write>
+  void WriteFile(Write&& write) {
+    document["asset"] = {{"version", "2.0"}, {"generator", "kavri psd import reference host " KAVRI_VERSION}};
+    const size_t binLength = (binSize_ + 3) / 4 * 4;
+    if (binLength > 0) document["buffers"] = json::array({{{"byteLength", binLength}}});
+    // Every name was made UTF-8 above; strict, so that one that is not fails
+    // the export instead of changing.
+    std::string text = document.dump();
     while (text.size() % 4 != 0) text.push_back(' ');
-    std::vector<uint8_t> glb;
-    auto put32 = [&glb](uint32_t value) {
-      for (int i = 0; i < 4; ++i) glb.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    const size_t total = 12 + 8 + text.size() + (binLength > 0 ? 8 + binLength : 0);
+    if (total > UINT32_MAX) throw std::length_error("the scene is too large for a glTF binary (4 GB)");
+    auto put32 = [&write](uint32_t value) {
+      uint8_t bytes[4];
+      for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+      write(bytes, sizeof bytes);
     };
-    const size_t total = 12 + 8 + text.size() + (bin.empty() ? 0 : 8 + bin.size());
     put32(0x46546C67u);  // "glTF"
     put32(2);
     put32(static_cast<uint32_t>(total));
     put32(static_cast<uint32_t>(text.size()));
     put32(0x4E4F534Au);  // "JSON"
-    glb.insert(glb.end(), text.begin(), text.end());
-    if (!bin.empty()) {
-      put32(static_cast<uint32_t>(bin.size()));
-      put32(0x004E4942u);  // "BIN"
-      glb.insert(glb.end(), bin.begin(), bin.end());
+    write(text.data(), text.size());
+    if (binLength == 0) return;
+    put32(static_cast<uint32_t>(binLength));
+    put32(0x004E4942u);  // "BIN"
+    static const uint8_t kZeros[4] = {};
+    for (const Piece& piece : pieces_) {
+      write(kZeros, piece.paddingBefore);
+      write(piece.bytes, piece.size);
     }
-    return glb;
+    write(kZeros, binLength - binSize_);
   }
+
+ private:
+  struct Piece {
+    std::shared_ptr<const void> owner;
+    const uint8_t* bytes;
+    size_t size;
+    size_t paddingBefore;  // to the next multiple of 4
+  };
+  std::vector<Piece> pieces_;
+  size_t binSize_ = 0;
 };
 
 // A unit quaternion (x, y, z, w) for the rotation whose columns are the axes.
@@ -232,13 +261,42 @@ void FillHiddenColours(std::vector<uint8_t>& rgba, int32_t width, int32_t height
   }
 }
 
+// Row y of an image as RGBA, at the columns of a texture `width` wide laid
+// over it: texel x takes pixel x × image width ÷ width (the image's own
+// pixels where the sizes agree).
+void ReadRow(const ListImage& image, int32_t y, int32_t width, uint8_t* rgba) {
+  const size_t components = static_cast<size_t>(image.components);
+  const uint8_t* row = image.pixels.get() + static_cast<size_t>(y) * static_cast<size_t>(image.width) * components;
+  const bool sameWidth = image.width == width;
+  for (int32_t x = 0; x < width; ++x, rgba += 4) {
+    const auto source = static_cast<size_t>(sameWidth ? x : static_cast<int64_t>(x) * image.width / width);
+    const uint8_t* p = row + source * components;
+    switch (components) {
+      case 1: rgba[0] = rgba[1] = rgba[2] = p[0]; rgba[3] = 255; break;
+      case 2: rgba[0] = rgba[1] = rgba[2] = p[0]; rgba[3] = p[1]; break;
+      case 3: rgba[0] = p[0]; rgba[1] = p[1]; rgba[2] = p[2]; rgba[3] = 255; break;
+      default: std::memcpy(rgba, p, 4); break;
+    }
+  }
+}
+
+uint8_t Level(double value) { return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255.0)); }
+
+// A transparency texel's share: what its image holds (255 − the layer's
+// alpha, read as 0–1) where the texel is opaque; where the texture image is
+// itself transparent, none, so the value alone shows there.
+double TextureTransparency(const uint8_t* texel) { return texel[3] / 255.0 * Luma(texel); }
+
 // One material per surface; its texture holds straight colour and the opacity
-// as glTF blends them. The transparency texture lies over the transparency
-// value. The colour texture lies over the base colour value where the surface
-// has no transparency texture; where it has one, the colour image's own alpha
-// is that same coverage (the plug-in writes it to both), which the opacity
-// already carries.
-json Material(const Scene& scene, const Surface& surface, bool premultiplied, GlbBuilder& glb) {
+// as glTF blends them. The opacity is the transparency value's times the
+// transparency texture's, (1 − value) × (1 − texture), as the document
+// composes a layer's opacity with its pixels' alpha. The colour texture lies
+// over the base colour value where the surface has no transparency texture;
+// where it has one, the colour image's own alpha is that same coverage (the
+// plug-in writes it to both), which the opacity already carries. A texture
+// that comes out opaque is written without alpha.
+json Material(const Scene& scene, const Surface& surface, const std::string& name, bool premultiplied,
+              GlbBuilder& glb) {
   const std::vector<double>* baseValue = surface.Channel(KAVRI_CHANNEL_BASE_COLOR);
   const std::array<double, 3> base = baseValue != nullptr ? std::array<double, 3>{(*baseValue)[0], (*baseValue)[1], (*baseValue)[2]}
                                                           : std::array<double, 3>{0.78, 0.78, 0.78};
@@ -255,58 +313,76 @@ json Material(const Scene& scene, const Surface& surface, bool premultiplied, Gl
   } else {
     const ListImage& size = colour != nullptr ? *colour : *alpha;
     const int32_t width = size.width, height = size.height;
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    const auto w = static_cast<size_t>(width);
+    std::vector<uint8_t> pixels(w * static_cast<size_t>(height) * 4);
+    std::vector<uint8_t> colourRow(colour != nullptr ? w * 4 : 0), alphaRow(alpha != nullptr ? w * 4 : 0);
     const StraightTable& straight = Straight();
+    const bool colourKeepsAlpha = colour != nullptr && (colour->channels == 2 || colour->channels == 4);
+    std::array<uint8_t, 3> baseLevels;
+    for (int c = 0; c < 3; ++c) baseLevels[c] = Level(base[c]);
+    const uint8_t valueAlpha = Level(1.0 - transparency);
+    // The alpha and the alpha the colour was multiplied by, for each level
+    // of an opaque grey transparency texel (what the plug-in's alpha images
+    // hold); other texels are worked out one by one, the same way.
+    std::array<uint8_t, 256> alphaOfGrey, multipliedByOfGrey;
+    auto alphaOf = [&](const uint8_t* texel) {
+      return Level((1.0 - transparency) * (1.0 - TextureTransparency(texel)));
+    };
+    auto multipliedBy = [](const uint8_t* texel) { return static_cast<uint8_t>(255 - Level(Luma(texel))); };
+    for (int level = 0; level < 256; ++level) {
+      const uint8_t grey[4] = {static_cast<uint8_t>(level), static_cast<uint8_t>(level), static_cast<uint8_t>(level), 255};
+      alphaOfGrey[level] = alphaOf(grey);
+      multipliedByOfGrey[level] = multipliedBy(grey);
+    }
     blend = false;
     for (int32_t y = 0; y < height; ++y) {
-      for (int32_t x = 0; x < width; ++x) {
-        uint8_t* out = &pixels[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
-        const uint8_t* a = nullptr;
-        std::array<uint8_t, 4> alphaPixel;
-        if (alpha != nullptr) {
-          const int32_t ax = static_cast<int32_t>(static_cast<int64_t>(x) * alpha->width / width);
-          const int32_t ay = static_cast<int32_t>(static_cast<int64_t>(y) * alpha->height / height);
-          alphaPixel = alpha->Rgba(ax, ay);
-          a = alphaPixel.data();
-        }
+      if (colour != nullptr) ReadRow(*colour, y, width, colourRow.data());
+      if (alpha != nullptr)
+        ReadRow(*alpha, static_cast<int32_t>(static_cast<int64_t>(y) * alpha->height / height), width,
+                alphaRow.data());
+      uint8_t* out = &pixels[static_cast<size_t>(y) * w * 4];
+      for (size_t x = 0; x < w; ++x, out += 4) {
+        const uint8_t* a = alpha != nullptr ? &alphaRow[x * 4] : nullptr;
+        const bool greyTexel = a != nullptr && a[3] == 255 && a[0] == a[1] && a[0] == a[2];
         if (colour == nullptr) {
-          for (int c = 0; c < 3; ++c) out[c] = static_cast<uint8_t>(std::lround(std::clamp(base[c], 0.0, 1.0) * 255.0));
+          std::memcpy(out, baseLevels.data(), 3);
         } else {
-          const std::array<uint8_t, 4> p = colour->Rgba(x, y);
-          for (int c = 0; c < 3; ++c) out[c] = p[c];
+          const uint8_t* p = &colourRow[x * 4];
+          std::memcpy(out, p, 3);
           if (premultiplied) {
             // The alpha the colour was multiplied by: the colour image's own
             // where its file kept one, else what the alpha image inverts.
-            const bool keptAlpha = colour->channels == 2 || colour->channels == 4;
-            const uint8_t by = keptAlpha || a == nullptr
-                                   ? p[3]
-                                   : static_cast<uint8_t>(255 - std::lround(std::clamp(Luma(a), 0.0, 1.0) * 255.0));
+            const uint8_t by = colourKeepsAlpha || a == nullptr ? p[3]
+                               : greyTexel                      ? multipliedByOfGrey[a[0]]
+                                                                : multipliedBy(a);
             for (int c = 0; c < 3; ++c) out[c] = straight[by][out[c]];
           }
           if (alpha == nullptr && p[3] < 255) {
             const double over = p[3] / 255.0;
-            for (int c = 0; c < 3; ++c)
-              out[c] = static_cast<uint8_t>(
-                  std::lround(std::clamp(over * (out[c] / 255.0) + (1.0 - over) * base[c], 0.0, 1.0) * 255.0));
+            for (int c = 0; c < 3; ++c) out[c] = Level(over * (out[c] / 255.0) + (1.0 - over) * base[c]);
           }
         }
-        double t = transparency;
-        if (a != nullptr) {
-          const double over = a[3] / 255.0;
-          t = over * Luma(a) + (1.0 - over) * transparency;
-        }
-        out[3] = static_cast<uint8_t>(std::lround(std::clamp(1.0 - t, 0.0, 1.0) * 255.0));
+        out[3] = a == nullptr ? valueAlpha : greyTexel ? alphaOfGrey[a[0]] : alphaOf(a);
         if (out[3] < 255) blend = true;
       }
     }
-    if (blend) FillHiddenColours(pixels, width, height);
-    const std::vector<uint8_t> png = EncodePng(width, height, 4, pixels.data());
-    const size_t view = glb.View(png.data(), png.size(), 0);
-    glb.document["images"].push_back({{"bufferView", view}, {"mimeType", "image/png"}, {"name", surface.name}});
+    std::vector<uint8_t> png;
+    if (blend) {
+      FillHiddenColours(pixels, width, height);
+      png = EncodePng(width, height, 4, pixels.data());
+    } else {
+      // In place, front to back: a pixel never lands past where it was read.
+      for (size_t k = 0; k < w * static_cast<size_t>(height); ++k) std::memmove(&pixels[k * 3], &pixels[k * 4], 3);
+      png = EncodePng(width, height, 3, pixels.data());
+    }
+    std::vector<uint8_t>().swap(pixels);
+    if (png.empty()) throw std::runtime_error("the texture of surface \"" + name + "\" could not be encoded");
+    const size_t view = glb.View(std::move(png), 0);
+    glb.document["images"].push_back({{"bufferView", view}, {"mimeType", "image/png"}, {"name", name}});
     glb.document["textures"].push_back({{"sampler", 0}, {"source", glb.document["images"].size() - 1}});
     pbr["baseColorTexture"] = {{"index", glb.document["textures"].size() - 1}};
   }
-  return {{"name", surface.name},
+  return {{"name", name},
           {"pbrMetallicRoughness", pbr},
           {"alphaMode", blend ? "BLEND" : "OPAQUE"},
           {"extensions", {{"KHR_materials_unlit", json::object()}}}};
@@ -329,12 +405,26 @@ std::vector<float> PerPoint(const MeshLayer& layer, const LayerMapValues* values
   return out;
 }
 
-}  // namespace
-
-std::vector<uint8_t> BuildGlb(const Scene& scene) {
+GlbBuilder BuildScene(const Scene& scene, const GltfOptions& options) {
   GlbBuilder glb;
   json& doc = glb.document;
   json sceneNodes = json::array();
+
+  // Names as glTF takes them, valid UTF-8: the document's unicode name where
+  // a layer's own is not UTF-8, else the name made readable. A surface is
+  // named after its layer and shows what the first layer of that name shows.
+  auto layerName = [&options](const MeshLayer& layer) {
+    const auto unicode = options.unicodeNames.find(layer.index);
+    return !IsUtf8(layer.name) && unicode != options.unicodeNames.end() && !unicode->second.empty()
+               ? ReadableName(unicode->second)
+               : ReadableName(layer.name);
+  };
+  std::map<std::string, std::string> surfaceNames;  // the plug-in's name → the name shown
+  for (const MeshLayer& layer : scene.layers) surfaceNames.emplace(layer.name, layerName(layer));
+  auto surfaceName = [&surfaceNames](const std::string& name) {
+    const auto found = surfaceNames.find(name);
+    return found != surfaceNames.end() ? found->second : ReadableName(name);
+  };
 
   // Materials, made when a primitive first needs them.
   const bool premultiplied = ColourPremultiplied(scene);
@@ -349,39 +439,51 @@ std::vector<uint8_t> BuildGlb(const Scene& scene) {
                                                             {"roughnessFactor", 1.0}}},
                                   {"extensions", {{"KHR_materials_unlit", json::object()}}}});
     else
-      doc["materials"].push_back(Material(scene, scene.surfaces[static_cast<size_t>(surface)], premultiplied, glb));
+      doc["materials"].push_back(Material(scene, scene.surfaces[static_cast<size_t>(surface)],
+                                          surfaceName(scene.surfaces[static_cast<size_t>(surface)].name), premultiplied,
+                                          glb));
     doc["extensionsUsed"] = {"KHR_materials_unlit"};
     if (doc.contains("textures") && !doc.contains("samplers"))
       doc["samplers"] = {{{"magFilter", 9729}, {"minFilter", 9729}, {"wrapS", 33071}, {"wrapT", 33071}}};
     return materials[surface] = doc["materials"].size() - 1;
   };
+  // A layer's polygons mostly share one tag text, kept once per layer: the
+  // last text's surface is remembered.
+  const std::string* lastName = nullptr;
+  long lastSurface = -1;
   auto surfaceNamed = [&](const std::string* name) -> long {
     if (name == nullptr) return -1;
+    if (name == lastName) return lastSurface;
     long any = -1;
     for (size_t i = 0; i < scene.surfaces.size(); ++i) {
       if (scene.surfaces[i].name != *name) continue;
-      if (scene.surfaces[i].object == scene.fileName) return static_cast<long>(i);
+      if (scene.surfaces[i].object == scene.fileName) {
+        any = static_cast<long>(i);
+        break;
+      }
       if (any < 0) any = static_cast<long>(i);
     }
-    return any;
+    lastName = name;
+    return lastSurface = any;
   };
 
   for (const MeshLayer& layer : scene.layers) {
-    json node = {{"name", layer.name},
+    const std::string name = layerName(layer);
+    json node = {{"name", name},
                  {"extras", {{"layerIndex", layer.index}, {"pivot", ToGltf(layer.pivot)}}}};
     if (!layer.points.empty()) {
       std::vector<float> positions;
       positions.reserve(layer.points.size() * 3);
       for (const auto& point : layer.points)
         for (float c : ToGltf(point)) positions.push_back(c);
-      json attributes = {{"POSITION", glb.FloatAccessor(positions, 3, "VEC3", true)}};
+      json attributes = {{"POSITION", glb.FloatAccessor(std::move(positions), 3, "VEC3", true)}};
       // Texture coordinates of the map a primitive's textures name, one
       // accessor per map; "psdUV" where no texture names one. "psdUV"'s come
       // first, where they always were in the buffer.
       std::map<long, json> texcoordAccessors;  // by TextureUvMap's answer; null: no values
       auto texcoordsOf = [&](const LayerMapValues* uvs) {
-        const std::vector<float> texcoords = PerPoint(layer, uvs, 2, {0.0f, 0.0f}, true);
-        return texcoords.empty() ? json() : json(glb.FloatAccessor(texcoords, 2, "VEC2", false));
+        std::vector<float> texcoords = PerPoint(layer, uvs, 2, {0.0f, 0.0f}, true);
+        return texcoords.empty() ? json() : json(glb.FloatAccessor(std::move(texcoords), 2, "VEC2", false));
       };
       if (const LayerMapValues* uvs = layer.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, KAVRI_VMAP_NAME_UV))
         texcoordAccessors[kNoMapNamed] = texcoordAccessors[static_cast<long>(uvs->map)] = texcoordsOf(uvs);
@@ -404,7 +506,7 @@ std::vector<uint8_t> BuildGlb(const Scene& scene) {
           PerPoint(layer, layer.MapValues(scene.vertexMaps, KAVRI_VMAP_RGB, KAVRI_VMAP_NAME_COLOR), 3, {1.0f, 1.0f, 1.0f}, false);
       for (float& c : colours) c = std::clamp(c, 0.0f, 1.0f);
       // Kept under a name of our own: viewers multiply COLOR_0 into the texture.
-      if (!colours.empty()) attributes[kPsdColourAttribute] = glb.FloatAccessor(colours, 3, "VEC3", false);
+      if (!colours.empty()) attributes[kPsdColourAttribute] = glb.FloatAccessor(std::move(colours), 3, "VEC3", false);
 
       // Polygons face the side from which their points run clockwise; glTF's
       // front faces run counter-clockwise after the mirror, so each fan is reversed.
@@ -421,16 +523,17 @@ std::vector<uint8_t> BuildGlb(const Scene& scene) {
         }
       }
       json primitives = json::array();
-      for (const auto& [surface, indices] : triangles) {
+      for (auto& [surface, indices] : triangles) {
         if (indices.empty()) continue;
-        const size_t view = glb.View(indices.data(), indices.size() * sizeof(uint32_t), kElementArrayBuffer);
+        const size_t count = indices.size();
+        const size_t view = glb.View(std::move(indices), kElementArrayBuffer);
         primitives.push_back({{"attributes", withTexcoords(surface)},
-                              {"indices", glb.Accessor(view, kUnsignedInt, indices.size(), "SCALAR")},
+                              {"indices", glb.Accessor(view, kUnsignedInt, count, "SCALAR")},
                               {"material", materialFor(surface)}});
       }
       // Points that make no face are still shown, as points.
       if (primitives.empty()) primitives.push_back({{"attributes", withTexcoords(-1)}, {"mode", 0}});
-      doc["meshes"].push_back({{"name", layer.name}, {"primitives", primitives}});
+      doc["meshes"].push_back({{"name", name}, {"primitives", primitives}});
       node["mesh"] = doc["meshes"].size() - 1;
     }
     doc["nodes"].push_back(node);
@@ -449,18 +552,39 @@ std::vector<uint8_t> BuildGlb(const Scene& scene) {
                           {"translation", ToGltf(camera.eye)},
                           {"rotation", rotation}});
   sceneNodes.push_back(doc["nodes"].size() - 1);
-  doc["scenes"] = {{{"name", scene.fileName}, {"nodes", sceneNodes}}};
+  doc["scenes"] = {{{"name", ReadableName(scene.fileName)}, {"nodes", sceneNodes}}};
   doc["scene"] = 0;
-  return glb.Finish();
+  return glb;
 }
 
-bool WriteGltf(const Scene& scene, const std::string& path, std::string& error) {
+}  // namespace
+
+std::vector<uint8_t> BuildGlb(const Scene& scene, const GltfOptions& options) {
+  std::vector<uint8_t> glb;
+  BuildScene(scene, options).WriteFile([&glb](const void* data, size_t size) {
+    glb.insert(glb.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  });
+  return glb;
+}
+
+bool WriteGltf(const Scene& scene, const std::string& path, std::string& error, const GltfOptions& options) {
+  HostFileOutput output;
+  output.name = path;
   try {
-    return WriteHostFile(path, BuildGlb(scene), error);
+    // The buffer goes to the file as it is, not through a copy of the whole.
+    BuildScene(scene, options).WriteFile([&output](const void* data, size_t size) {
+      AppendToHostFile(output, data, size);
+    });
   } catch (const std::exception& failure) {
+    CloseHostFile(output);
     error = failure.what();
     return false;
   }
+  if (!CloseHostFile(output)) {
+    error = output.error;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace refhost

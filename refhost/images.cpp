@@ -5,10 +5,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <zlib.h>
+#if defined(KAVRI_USE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
+
+namespace refhost {
+unsigned char* DeflateForPng(unsigned char* data, int length, int* outLength, int quality);
+}  // namespace refhost
+
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
+#define STBIW_ZLIB_COMPRESS refhost::DeflateForPng
+#define STBIW_CRC32(buffer, length) static_cast<unsigned int>(crc32(0, buffer, static_cast<uInt>(length)))
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
@@ -17,6 +28,34 @@
 #include "refhost/scene.h"
 
 namespace refhost {
+
+// PNG's deflate stream, for the savers and the glTF textures alike: stb's own
+// compressor is several times slower than a library's fastest level and
+// packs less. libdeflate where the build links it, else zlib; both at their
+// fastest level, whatever quality stb asks for. The block is stb's to free.
+unsigned char* DeflateForPng(unsigned char* data, int length, int* outLength, int /*quality*/) {
+  *outLength = 0;
+  if (length < 0) return nullptr;
+#if defined(KAVRI_USE_LIBDEFLATE)
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
+  if (compressor == nullptr) return nullptr;
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, static_cast<size_t>(length));
+  auto* out = static_cast<unsigned char*>(std::malloc(bound));
+  const size_t written =
+      out != nullptr ? libdeflate_zlib_compress(compressor, data, static_cast<size_t>(length), out, bound) : 0;
+  libdeflate_free_compressor(compressor);
+#else
+  uLongf written = compressBound(static_cast<uLong>(length));
+  auto* out = static_cast<unsigned char*>(std::malloc(written));
+  if (out != nullptr && compress2(out, &written, data, static_cast<uLong>(length), Z_BEST_SPEED) != Z_OK) written = 0;
+#endif
+  if (written == 0 || written > static_cast<size_t>(INT32_MAX)) {
+    std::free(out);
+    return nullptr;
+  }
+  *outLength = static_cast<int>(written);
+  return out;
+}
 
 namespace {
 
@@ -108,6 +147,9 @@ bool Encode(Format format, int32_t width, int32_t height, int components, const 
             stbi_write_func* write, void* context) {
   switch (format) {
     case Format::Png:
+      // One filter for every row (each byte less its left neighbour): the
+      // choice stb makes row by row costs more than it saves here.
+      stbi_write_force_png_filter = 1;
       return stbi_write_png_to_func(write, context, width, height, components, pixels, width * components) != 0;
     case Format::Tga: return stbi_write_tga_to_func(write, context, width, height, components, pixels) != 0;
     case Format::Bmp: return stbi_write_bmp_to_func(write, context, width, height, components, pixels) != 0;

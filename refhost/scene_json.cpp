@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "kavri/version.h"
 #include "loader/host/vocabulary.h"
+#include "refhost/host_files.h"
 #include "refhost/images.h"
 #include "refhost/object.h"
 #include "refhost/panel.h"
@@ -157,48 +159,90 @@ json TexturesJson(const Scene& scene) {
   return textures;
 }
 
-json LayersJson(const Scene& scene) {
-  json layers = json::array();
+// The layers, the bulk of a large scene, written as they are read: a
+// document of a million points would take gigabytes as a tree. Keys in the
+// order a tree keeps them (sorted).
+void WriteLayers(const Scene& scene, JsonWriter& out) {
+  out.BeginArray();
   for (const MeshLayer& layer : scene.layers) {
-    json points = json::array();
-    for (const auto& point : layer.points) points.push_back({point[0], point[1], point[2]});
-    json maps = json::array();
+    out.BeginObject();
+    out.Key("index");
+    out.Unsigned(layer.index);
+    out.Key("name");
+    out.String(layer.name);
+    out.Key("pivot");
+    out.BeginArray();
+    for (const float c : layer.pivot) out.Number(c);
+    out.EndArray();
+    out.Key("points");
+    out.BeginArray();
+    for (const auto& point : layer.points) {
+      out.BeginArray();
+      for (const float c : point) out.Number(c);
+      out.EndArray();
+    }
+    out.EndArray();
+    out.Key("polygons");
+    out.BeginArray();
+    for (size_t polygon = 0; polygon < layer.polygons.size(); ++polygon) {
+      out.BeginObject();
+      out.Key("flags");
+      out.Integer(layer.polygons[polygon].flags);
+      out.Key("points");
+      out.BeginArray();
+      const uint32_t* corners = layer.Corners(polygon);
+      for (size_t c = 0; c < layer.CornerCount(polygon); ++c) out.Unsigned(corners[c]);
+      out.EndArray();
+      out.Key("tags");
+      out.BeginArray();
+      for (const auto& [type, text] : layer.Tags(polygon)) {
+        out.BeginObject();
+        out.Key("text");
+        out.String(*text);
+        out.Key("type");
+        out.String(FourCcText(type));
+        out.EndObject();
+      }
+      out.EndArray();
+      out.Key("type");
+      out.String(FourCcText(layer.polygons[polygon].type));
+      out.EndObject();
+    }
+    out.EndArray();
+    out.Key("vertexMaps");
+    out.BeginArray();
     for (const LayerMapValues& values : layer.mapValues) {
       const VertexMapInfo& info = scene.vertexMaps[values.map];
-      json entries = json::array();
+      out.BeginObject();
+      out.Key("dimension");
+      out.Integer(info.dimension);
+      out.Key("handle");
+      out.Unsigned(values.map + 1);
+      out.Key("name");
+      out.String(info.name);
+      out.Key("type");
+      out.String(FourCcText(info.type));
+      out.Key("values");
+      out.BeginArray();
       for (size_t point = 0; point < values.set.size(); ++point) {
         const float* value = values.At(point);
         if (value == nullptr) continue;
-        json components = json::array();
-        for (size_t c = 0; c < values.dimension; ++c) components.push_back(value[c]);
-        entries.push_back({{"point", point}, {"value", components}});
+        out.BeginObject();
+        out.Key("point");
+        out.Unsigned(point);
+        out.Key("value");
+        out.BeginArray();
+        for (size_t c = 0; c < values.dimension; ++c) out.Number(value[c]);
+        out.EndArray();
+        out.EndObject();
       }
-      maps.push_back({{"type", FourCcText(info.type)},
-                      {"dimension", info.dimension},
-                      {"name", info.name},
-                      {"handle", values.map + 1},
-                      {"values", entries}});
+      out.EndArray();
+      out.EndObject();
     }
-    json polygons = json::array();
-    for (size_t polygon = 0; polygon < layer.polygons.size(); ++polygon) {
-      json tags = json::array();
-      for (const auto& [type, text] : layer.Tags(polygon)) tags.push_back({{"type", FourCcText(type)}, {"text", *text}});
-      const uint32_t* corners = layer.Corners(polygon);
-      json points = json::array();
-      for (size_t c = 0; c < layer.CornerCount(polygon); ++c) points.push_back(corners[c]);
-      polygons.push_back({{"type", FourCcText(layer.polygons[polygon].type)},
-                          {"flags", layer.polygons[polygon].flags},
-                          {"points", points},
-                          {"tags", tags}});
-    }
-    layers.push_back({{"index", layer.index},
-                      {"name", layer.name},
-                      {"pivot", {layer.pivot[0], layer.pivot[1], layer.pivot[2]}},
-                      {"points", points},
-                      {"vertexMaps", maps},
-                      {"polygons", polygons}});
+    out.EndArray();
+    out.EndObject();
   }
-  return layers;
+  out.EndArray();
 }
 
 json CameraJson(const Scene& scene) {
@@ -233,7 +277,7 @@ json CameraJson(const Scene& scene) {
 
 }  // namespace
 
-json SceneToJson(const ReferenceHost& host) {
+bool WriteSceneJson(const ReferenceHost& host, const JsonWriter::Sink& sink) {
   const Scene& scene = host.scene();
   json lookups = json::array();
   for (const LookupRecord& lookup : scene.lookups) lookups.push_back({{"name", lookup.name}, {"answered", lookup.answered}});
@@ -245,7 +289,10 @@ json SceneToJson(const ReferenceHost& host) {
                     {"type", FourCcText(scene.vertexMaps[i].type)},
                     {"dimension", scene.vertexMaps[i].dimension},
                     {"name", scene.vertexMaps[i].name}});
-  return {
+  // Everything but the layers as one small tree, which keeps its keys sorted;
+  // the layers are written in their place.
+  const json top = {
+      {"version", KAVRI_VERSION},
       {"fileName", scene.fileName},
       {"result", scene.result},
       {"resultText", DescribeResult(scene.result)},
@@ -261,21 +308,53 @@ json SceneToJson(const ReferenceHost& host) {
       {"surfaces", SurfacesJson(scene)},
       {"textures", TexturesJson(scene)},
       {"vertexMaps", maps},
-      {"layers", LayersJson(scene)},
+      {"layers", nullptr},
       {"camera", CameraJson(scene)},
       {"problems", scene.problems},
       {"problemsNotKept", scene.problemsNotKept},
   };
+  JsonWriter out(sink);
+  out.BeginObject();
+  for (auto item = top.begin(); item != top.end(); ++item) {
+    out.Key(item.key());
+    if (item.key() == "layers")
+      WriteLayers(scene, out);
+    else
+      out.Value(item.value());
+  }
+  out.EndObject();
+  out.EndLine();
+  return out.Finish();
 }
 
 bool WriteSceneJson(const ReferenceHost& host, const std::string& path, std::string& error) {
+  HostFileOutput output;
+  output.name = path;
+  bool written = false;
   try {
-    const std::string text = SceneToJson(host).dump(1, ' ', false, json::error_handler_t::replace) + "\n";
-    return WriteHostFile(path, std::vector<uint8_t>(text.begin(), text.end()), error);
+    written = WriteSceneJson(host, [&output](const char* data, size_t size) {
+      AppendToHostFile(output, data, size);
+      return !output.failed;
+    });
   } catch (const std::exception& failure) {
     error = failure.what();
+    CloseHostFile(output);
     return false;
   }
+  if (!CloseHostFile(output) || !written) {
+    error = output.error.empty() ? "cannot write the file" : output.error;
+    return false;
+  }
+  return true;
+}
+
+std::string SceneJsonText(const ReferenceHost& host) {
+  std::string text;
+  WriteSceneJson(host, [&text](const char* data, size_t size) {
+    text.append(data, size);
+    return true;
+  });
+  return text;
 }
 
 }  // namespace refhost

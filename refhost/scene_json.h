@@ -1,17 +1,21 @@
-// Everything the host kept, as JSON for scripts and diffs: the request, the
-// look-ups, the panel, images, surfaces, textures, the object and the camera
-// model that reprojects any point to the viewport.
+// Everything the host kept, as JSON for scripts and diffs: the version that
+// wrote it, the request, the look-ups, the panel, images, surfaces, textures,
+// the object and the camera model that reprojects any point to the viewport.
+// Written as it is produced, so its size is the file's alone; names keep
+// their bytes (see JsonWriter).
 #pragma once
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "refhost/json_writer.h"
 #include "refhost/reference_host.h"
 
 namespace refhost {
 
-nlohmann::json SceneToJson(const ReferenceHost& host);
+// Whether the sink took every piece.
+bool WriteSceneJson(const ReferenceHost& host, const JsonWriter::Sink& sink);
 bool WriteSceneJson(const ReferenceHost& host, const std::string& path, std::string& error);
+// The same text in memory, for small scenes.
+std::string SceneJsonText(const ReferenceHost& host);
 
 }  // namespace refhost

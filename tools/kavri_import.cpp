@@ -233,13 +233,18 @@ int main(int argc, char** argv) {
     size_t unfreed = 0;
     for (const refhost::WorkImage& image : scene.images) unfreed += image.freed ? 0 : 1;
     if (unfreed > 0) std::fprintf(stderr, "kavri-import: host: the plug-in never freed %zu images\n", unfreed);
+    refhost::GltfOptions gltfOptions;
     if (result == ResultLoaded) {
       const kavri_import::ImportReport report = kavri_import::BuildImportReport(file, scene);
       kavri_import::PrintImportReport(report);
       incomplete = report.importedWithoutImage > 0;
+      // The host knows the names the plug-in passed; the glTF shows the
+      // document's unicode ones where those are not UTF-8.
+      for (const kavri_import::LayerOutcome& layer : report.layers)
+        if (!layer.mergedImage && !layer.unicodeName.empty()) gltfOptions.unicodeNames[layer.index] = layer.unicodeName;
     }
     if (!gltfPath.empty()) {
-      if (refhost::WriteGltf(scene, gltfPath, error)) {
+      if (refhost::WriteGltf(scene, gltfPath, error, gltfOptions)) {
         std::fprintf(stderr, "kavri-import: glTF: wrote %s\n", kavri_tools::Printable(gltfPath).c_str());
       } else {
         std::fprintf(stderr, "kavri-import: cannot write %s: %s\n", kavri_tools::Printable(gltfPath).c_str(),

@@ -27,9 +27,11 @@ NAMES = ['Logo.old', 'Logo.new', 'v1.2', 'v1.2', 'Sky.', 'Sky', 'sky', 'A_Sky', 
 HIDDEN = 'Hidden \u975e\u8868\u793a'
 
 
-def main(out):
+def write_layers(out, names, encoding='utf-8'):
+    """A document of W x H layers with transparency, one per (name, unicode
+    name or None, visible); the names stored in the encoding given."""
     records, channels = [], []
-    for index, name in enumerate(NAMES):
+    for index, (name, unicode_name, visible) in enumerate(names):
         y, x = np.mgrid[0:H, 0:W]
         alpha = ((x * 11 + y * 7 + index * 40) % 256).astype(np.uint8)
         planes = [alpha] + [((x * (c + 2) + y * 5 + index * 17 * (c + 1)) % 256).astype(np.uint8) for c in range(3)]
@@ -40,9 +42,10 @@ def main(out):
             data.set_data(plane.tobytes(), W, H, 8)
             datas.append(data)
         blocks = TaggedBlocks()
-        blocks.set_data(Tag.UNICODE_LAYER_NAME, name)
+        if unicode_name is not None:
+            blocks.set_data(Tag.UNICODE_LAYER_NAME, unicode_name)
         records.append(LayerRecord(top=0, left=0, bottom=H, right=W, channel_info=[ChannelInfo(id=i) for i in ids],
-                                   flags=LayerFlags(visible=name != HIDDEN), name=name, tagged_blocks=blocks))
+                                   flags=LayerFlags(visible=visible), name=name, tagged_blocks=blocks))
         channels.append(ChannelDataList(datas))
     info = LayerInfo(layer_count=len(records), layer_records=LayerRecords(records),
                      channel_image_data=ChannelImageData(channels))
@@ -51,7 +54,11 @@ def main(out):
     image.set_data([bytes(W * H)] * 3, header)
     psd = PSD(header=header, layer_and_mask_information=LayerAndMaskInformation(layer_info=info), image_data=image)
     with open(out, 'wb') as f:
-        psd.write(f, encoding='utf-8')
+        psd.write(f, encoding=encoding)
+
+
+def main(out):
+    write_layers(out, [(name, name, name != HIDDEN) for name in NAMES])
 
 
 if __name__ == '__main__':

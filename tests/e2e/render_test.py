@@ -2,11 +2,16 @@
 """The exported scene as a real 3D tool shows it: Blender renders each glTF
 file kavri-import writes from its own camera, and the render is held to the
 document's imported layers composed by psd-tools (scripts/render_compare.py),
-for the bundled samples and a few corpus files, in every import type with the
-default options, and in a Flat import with premultiplication off:
+for the bundled samples, a few corpus files and a document with partly opaque
+layers (tests/oracles/opacity_document.py, written at test time), in every
+import type with the default options, and in a Flat import with
+premultiplication off. The composition lays each layer on with its opacity
+times its pixels' alpha, as the document composes them:
 
 - Flat: pixel-identical with premultiplication off, within one level per
-  channel with it on (the colour is recovered from premultiplied values);
+  channel with it on (the colour is recovered from premultiplied values); the
+  partly opaque layers within one level either way (a texture holds the
+  product of opacity and alpha in 256 levels);
 - Sphere: at least 40 dB PSNR (its quads are chords of the sphere);
 - DenseMesh: at least 30 dB inside its quads (its grid may stop up to a step
   short of a layer's edge; its texture coordinates are where its points lie
@@ -31,19 +36,25 @@ import time
 import numpy as np
 from PIL import Image
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts'))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, '..', '..', 'scripts'))
+sys.path.insert(0, os.path.join(HERE, '..', 'oracles'))
+import opacity_document  # noqa: E402
 import render_compare  # noqa: E402
 from gltf_validation import Validator  # noqa: E402
 
 program, samples, corpus, scratch, validator_script = sys.argv[1:6]
 validator = Validator(validator_script, '--no-warnings')
 
+OPACITY_DOCUMENT = os.path.join(scratch, 'opacity.psd')
 DOCUMENTS = [os.path.join(samples, 'landscape.psd'), os.path.join(samples, 'landscape_16bit.psd')] + [
     os.path.join(corpus, name) for name in (
         'psdtools__2layers.psd',             # a small layer over a background
         'psdtools__clipping-mask.psd',       # soft shapes, groups and clipping left out
         'psdtools__group-clipping.psd',      # large partly transparent layers in groups
-    )]
+    )] + [OPACITY_DOCUMENT]
+# Bounds of a document that differ from the case's.
+WANTED = {(OPACITY_DOCUMENT, 'Flat', 'off'): {'largest': 1}}
 
 # (import type, premultiply) and what the render must reach.
 CASES = [
@@ -113,12 +124,15 @@ def check_recovered_colour(label, straight_glb, premultiplied_glb):
 
 def main():
     shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    opacity_document.main(OPACITY_DOCUMENT)
     started = time.monotonic()
     runs = []
     for document in DOCUMENTS:
         width, height = render_compare.document_size(document)
         base = os.path.splitext(os.path.basename(document))[0]
         for kind, premultiply, wanted in CASES:
+            wanted = WANTED.get((document, kind, premultiply), wanted)
             folder = os.path.join(scratch, '%s_%s_%s' % (base, kind, premultiply))
             try:
                 glb, scene_json = render_compare.import_scene(document, folder, kind, premultiply, program)

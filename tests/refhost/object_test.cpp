@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include <nlohmann/json.hpp>
+#include <stb/stb_image.h>
+
+#include "kavri/version.h"
 
 #include "refhost/gltf_export.h"
 #include "refhost/object.h"
@@ -78,7 +81,7 @@ TEST(Object, KeepsLayersPointsMapsPolygonsSurfacesAndTextures) {
   EXPECT_EQ(scene.textures[static_cast<size_t>(surface.TextureOn("Transparency"))].type, 3);
 
   // The JSON dump carries the same, with ids as serials.
-  const json dump = refhost::SceneToJson(host);
+  const json dump = json::parse(refhost::SceneJsonText(host));
   EXPECT_EQ(dump["layers"][1]["polygons"][1]["points"].size(), 3u);
   EXPECT_EQ(dump["layers"][1]["polygons"][1]["tags"][0]["type"], "SURF");
   EXPECT_EQ(dump["textures"][0]["layers"][0]["parameters"][5]["name"], "image");
@@ -121,6 +124,25 @@ TEST(Gltf, ExportsANodeAndMeshPerLayerAMaterialPerSurfaceAndTheCamera) {
   EXPECT_NEAR(camera["yfov"].get<double>(), host.scene().camera.verticalFov, 1e-12);
   const json& eye = doc["nodes"][3]["translation"];
   EXPECT_EQ(eye, json({0.5, 1.0, 3.0}));  // Z mirrored into glTF's axes
+  EXPECT_EQ(doc["asset"]["generator"], "kavri psd import reference host " KAVRI_VERSION);
+
+  // The logo is at opacity 128 and has transparency: its opacity times its
+  // pixels' alpha, 128 where a pixel is opaque and 0 where it is clear.
+  const json& logoMaterial = doc["materials"][1];
+  ASSERT_EQ(logoMaterial["name"], "Logo");
+  const json& image = doc["images"][doc["textures"][logoMaterial["pbrMetallicRoughness"]["baseColorTexture"]["index"].get<size_t>()]["source"].get<size_t>()];
+  const json& view = doc["bufferViews"][image["bufferView"].get<size_t>()];
+  uint32_t jsonLength;
+  std::memcpy(&jsonLength, &glb[12], 4);
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* texels = stbi_load_from_memory(&glb[20 + jsonLength + 8 + view["byteOffset"].get<size_t>()],
+                                          view["byteLength"].get<int>(), &width, &height, &channels, 4);
+  ASSERT_NE(texels, nullptr);
+  ASSERT_EQ(width, 12);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      EXPECT_EQ(texels[(y * width + x) * 4 + 3], x >= 8 && y < 4 ? 0 : 128) << x << ", " << y;
+  stbi_image_free(texels);
 }
 
 TEST(Object, RefusesCallsWithUnknownIdsAndKeepsGoing) {
@@ -223,7 +245,7 @@ TEST(Object, IdsOfEarlierLayersReachTheirLayer) {
   EXPECT_EQ(*layerA.Tag(0, KAVRI_PTAG_SURF), "ground");
   EXPECT_EQ(*layerC.Tag(0, KAVRI_PTAG_SURF), "sky");
 
-  const json dump = refhost::SceneToJson(host);
+  const json dump = json::parse(refhost::SceneJsonText(host));
   EXPECT_EQ(dump["layers"][0]["vertexMaps"][0]["values"],
             json::parse(R"([{"point": 1, "value": [0.75, 1.0]}])"));
   EXPECT_EQ(dump["layers"][0]["polygons"][0]["tags"][2], json::parse(R"({"type": "SURF", "text": "ground"})"));
