@@ -5,6 +5,7 @@
 #include "loader/host/host_types.h"
 #include "loader/release.h"
 #include "loader/service_cache.h"
+#include "loader/host/exchanged_names.h"
 #include "psd/unicode.h"
 
 namespace kavri {
@@ -96,7 +97,7 @@ std::string FileNameKey(const std::string& name) {
   key.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
     uint32_t code = 0;
-    const size_t length = psd::DecodeUtf8(name.data(), name.size(), i, code);
+    const size_t length = KavriDecodeUtf8(name.data(), name.size(), i, &code);
     if (length == 0 || code < 0x80) {
       const char c = name[i++];
       key += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;

@@ -35,34 +35,4 @@ uint32_t EncodeUtf8(uint32_t codePoint, char* out) {
   return 4;
 }
 
-size_t DecodeUtf8(const char* text, size_t size, size_t i, uint32_t& codePoint) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  if (lead < 0x80) {
-    codePoint = lead;
-    return 1;
-  }
-  const size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-  if (length == 0 || i + length > size) return 0;
-  uint32_t code = lead & (0x7F >> length);
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(i + k) & 0x3F);
-  }
-  const uint32_t least = length == 2 ? 0x80u : length == 3 ? 0x800u : 0x10000u;
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return 0;
-  codePoint = code;
-  return length;
-}
-
-bool IsUtf8(const char* text, size_t size) {
-  uint32_t code;
-  for (size_t i = 0; i < size;) {
-    const size_t length = DecodeUtf8(text, size, i, code);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 }  // namespace psd

@@ -16,12 +16,4 @@ uint32_t NextUtf16CodePoint(const uint16_t* units, size_t& index);
 // four bytes; returns how many it wrote.
 uint32_t EncodeUtf8(uint32_t codePoint, char* out);
 
-// The length of the UTF-8 sequence at text[i] of size bytes and its code
-// point; 0 when the bytes there are not one (overlong forms, surrogates and
-// code points beyond U+10FFFF are not).
-size_t DecodeUtf8(const char* text, size_t size, size_t i, uint32_t& codePoint);
-
-// Whether the bytes are UTF-8 throughout.
-bool IsUtf8(const char* text, size_t size);
-
 }  // namespace psd

@@ -17,8 +17,8 @@ size_t Utf8SequenceLength(std::string_view text, size_t at);
 bool IsUtf8(std::string_view text);
 
 // The name as text that any reader shows: its bytes where they are UTF-8,
-// else each byte as its Windows-1252 character (the five bytes that code
-// page leaves undefined as their Latin-1 codes), so never U+FFFD.
+// else each byte as its Windows-1252 character (loader/host/exchanged_names.h),
+// so never U+FFFD.
 std::string ReadableName(std::string_view bytes);
 
 }  // namespace refhost

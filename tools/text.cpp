@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "loader/host/exchanged_names.h"
 #include "psd/unicode.h"
 
 namespace kavri_tools {
@@ -25,11 +26,12 @@ std::string Utf16ToUtf8(const uint16_t* units) {
 }
 
 std::string NameText(const char* bytes, size_t length) {
-  if (psd::IsUtf8(bytes, length)) return std::string(bytes, length);
-  std::string widened;
+  if (KavriIsUtf8(bytes, length)) return std::string(bytes, length);
+  std::string shown;
   char utf8[4];
-  for (size_t i = 0; i < length; ++i) widened.append(utf8, psd::EncodeUtf8(static_cast<uint8_t>(bytes[i]), utf8));
-  return widened;
+  for (size_t i = 0; i < length; ++i)
+    shown.append(utf8, psd::EncodeUtf8(KavriWindows1252CodePoint(static_cast<uint8_t>(bytes[i])), utf8));
+  return shown;
 }
 
 std::string Printable(const std::string& shown) {

@@ -15,8 +15,9 @@ std::wstring WidePath(const std::string& path);
 // surrogates become U+FFFD. Empty for null.
 std::string Utf16ToUtf8(const uint16_t* units);
 
-// A layer name as text: its bytes when they are UTF-8, else each byte as the
-// character of that code (a legacy code page's bytes shown, never lost).
+// A layer name as text: its bytes when they are UTF-8, else each byte as its
+// Windows-1252 character, as the host's exports show it (a legacy code page's
+// bytes shown, never lost).
 std::string NameText(const char* bytes, size_t length);
 
 // Text as a report line shows it: UTF-8 (NameText), with control characters

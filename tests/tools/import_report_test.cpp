@@ -7,7 +7,7 @@
 
 #include "tests/support/import_fixtures.h"
 #include "tools/import_report.h"
-#include "psd/unicode.h"
+#include "loader/host/exchanged_names.h"
 #include "tools/stdout_capture.h"
 
 namespace {
@@ -145,5 +145,5 @@ TEST(ImportReport, NamesInALegacyCodePageAreShownAsUtf8) {
   EXPECT_NE(printed.find("layer 3 \"??????psd ??????\" (请问可以修改psd 的画板尺寸吗): skipped (empty rectangle)"),
             std::string::npos)
       << printed;
-  EXPECT_TRUE(psd::IsUtf8(printed.data(), printed.size()));
+  EXPECT_TRUE(KavriIsUtf8(printed.data(), printed.size()));
 }
