@@ -7,11 +7,13 @@ set -u
 out=$1
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
-rm -f "$out"/psdtools_layered.* "$out"/imagemagick_layered.*
+rm -f "$out"/psdtools_layered.* "$out"/psdtools_channel_cases.psd "$out"/imagemagick_layered.*
 
 if [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import psd_tools' 2>/dev/null; then
   /usr/bin/python3 "$here/psdtools_layered.py" "$out/psdtools_layered.psd" >"$out/psdtools_layered.json.tmp" &&
     mv "$out/psdtools_layered.json.tmp" "$out/psdtools_layered.json" || { echo "psdtools_layered.py failed"; exit 1; }
+  /usr/bin/python3 "$here/psdtools_channel_cases.py" "$out/psdtools_channel_cases.psd" ||
+    { echo "psdtools_channel_cases.py failed"; exit 1; }
 else
   echo "psd-tools is not installed for /usr/bin/python3: its files are left out"
   missing=1
