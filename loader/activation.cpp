@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 
 #include "loader/host/object_import.h"
 #include "loader/import_driver.h"
@@ -135,11 +136,15 @@ int ActivateLoader(long version, GlobalLookupFunc globalLookup, void* local, voi
   (void)version;
   (void)serverData;
   auto* record = static_cast<ObjectImportRecord*>(local);
+  // A last resort: nothing below is expected to throw, and nothing may reach
+  // the host's frames. What was made stays with the host; the request is
+  // declined, so the host does not take it for a whole import.
   try {
     Activate(globalLookup, record);
+  } catch (const std::exception& error) {
+    psd::ReportError("[PSD]", "The import failed unexpectedly: %s", error.what());
+    record->result = ResultDeclined;
   } catch (...) {
-    // A last resort: nothing below is expected to throw, and nothing may
-    // reach the host's frames.
     psd::ReportError("[PSD]", "The import failed unexpectedly.");
     record->result = ResultDeclined;
   }
