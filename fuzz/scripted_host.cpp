@@ -528,6 +528,7 @@ TextureService gTextures = {
     [](HostTextureLayerId layer, int32_t tag, const void* value) {
       ScriptedHost& host = Host("SetTextureLayerParameter");
       if (!host.textureLayers_.Known(layer) || value == nullptr) Fail("SetTextureLayerParameter: a layer the host never gave");
+      if (tag != KAVRI_TEXTURE_TAG_IMAGE && tag != KAVRI_TEXTURE_TAG_VERTEX_MAP) return;
       void* handle;
       std::memcpy(&handle, value, sizeof handle);
       if (tag == KAVRI_TEXTURE_TAG_IMAGE && (handle == nullptr || !host.listImages_.Known(handle)))

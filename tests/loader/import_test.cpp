@@ -347,6 +347,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FramingCase{"exact", 9, 800, 600, 0, 0, 800, 600},
                     FramingCase{"wide", 9, 1000, 500, 167, 0, 666, 500},
                     FramingCase{"tall", 9, 600, 800, 0, 175, 600, 450},
+                    // odd paddings: the frame's offset is half of it, truncated
+                    FramingCase{"wide_odd", 9, 803, 600, 1, 0, 800, 600},
+                    FramingCase{"tall_odd", 9, 800, 605, 0, 2, 800, 600},
                     FramingCase{"other_kind", 2, 700, 300, 0, 0, 700, 300}),
     [](const testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
