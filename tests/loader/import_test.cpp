@@ -113,17 +113,24 @@ TEST_F(ImportThroughHost, PanelShowsTheDefaultsAndTheSaverList) {
   EXPECT_EQ(scene.layers[0].polygons.size(), 144u);
 }
 
-TEST_F(ImportThroughHost, SubdivisionsBelowOneBecomeOne) {
+// Below one becomes one; above the bound becomes the bound (a million points
+// a layer), with a message, where 2,000,000 would ask for four trillion.
+TEST_F(ImportThroughHost, SubdivisionsStayBetweenOneAndTheBound) {
   const struct {
     const char* answer;
     size_t points;
-  } cases[] = {{"0", 4}, {"-7", 4}, {"1", 4}, {"3", 16}};
+    bool reduced;
+  } cases[] = {{"0", 4, false}, {"-7", 4, false}, {"1", 4, false}, {"3", 16, false}, {"1000", 1001 * 1001, false},
+               {"1001", 1001 * 1001, true}, {"2000000", 1001 * 1001, true}};
   for (const auto& c : cases) {
     const ImportRun run = RunImport(module_, "subdivisions", "doc.psd", kavri_test::PixelDocument(8, 4, {OpaqueLayer("a", 8, 4)}),
                            Answers({{"Subdivisions", c.answer}}));
     ASSERT_EQ(run.result, ResultLoaded);
     ASSERT_EQ(run.scene().layers.size(), 1u) << c.answer;
     EXPECT_EQ(run.scene().layers[0].points.size(), c.points) << c.answer;
+    EXPECT_EQ(run.output.find("[PSD] Subdivisions " + std::string(c.answer) + " reduced to 1000") != std::string::npos,
+              c.reduced)
+        << c.answer << ": " << run.output;
   }
 }
 
