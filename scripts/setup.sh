@@ -28,7 +28,7 @@ demo_packages=(
 # our results to.
 test_packages=(
   libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev valgrind
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
   python3-psd-tools python3-numpy imagemagick
   blender
