@@ -14,6 +14,11 @@
 #include "loader/host/vocabulary.h"
 #include "loader/service_cache.h"
 
+#if __has_include(<valgrind/memcheck.h>)
+#include <valgrind/memcheck.h>
+#define KAVRI_FUZZ_VALGRIND 1
+#endif
+
 #if defined(__SANITIZE_ADDRESS__)
 #define KAVRI_FUZZ_ASAN 1
 #elif defined(__has_feature)
@@ -134,13 +139,17 @@ class ScriptedHost {
 
   // An out-parameter the host leaves unwritten must not hold what the stack
   // held: under the sanitizers the stack was painted before the activation,
-  // and a value still all paint was never set (valgrind sees it in the other build).
+  // and a value still all paint was never set; under valgrind the bytes must
+  // be defined. Neither sees a value left from an earlier call in the same
+  // frame: the values read are checked by valgrind too.
   static void ExpectSet(const void* out, size_t bytes, const char* what) {
 #if defined(KAVRI_FUZZ_ASAN)
     const auto* p = static_cast<const uint8_t*>(out);
     for (size_t i = 0; i < bytes; ++i)
       if (p[i] != kPaint) return;
     Fail("%s: the out-parameter was not set before the call", what);
+#elif defined(KAVRI_FUZZ_VALGRIND)
+    if (VALGRIND_CHECK_MEM_IS_DEFINED(out, bytes) != 0) Fail("%s: the out-parameter was not set before the call", what);
 #else
     (void)out, (void)bytes, (void)what;
 #endif

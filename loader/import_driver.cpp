@@ -184,6 +184,16 @@ void ImportLayer(ImportContext& context, psd::LayerRecord& layer, uint32_t index
     psd::ReportError("[PSD]", "The host gave layer %u no finite position in viewport 0; it is not imported.", index);
 }
 
+// The layer records, released when the import ends, also by an exception
+// that only the activation's last resort catches.
+struct SectionRelease {
+  psd::LayerMaskSection*& section;
+  psd::Allocator* allocator;
+  ~SectionRelease() {
+    if (section != nullptr) psd::ReleaseLayerMaskSection(section, allocator);
+  }
+};
+
 // ImportLayer, with its planes released whatever happens; running out of
 // memory ends this layer only.
 void ImportLayerReleasingPlanes(ImportContext& context, psd::LayerRecord& layer, uint32_t index, float depthOffset) {
@@ -228,6 +238,9 @@ void ImportMergedImage(ImportContext& context, psd::File* file, bool firstAlphaI
     ImportLayer(context, layer, 0, 0.0f, false);
   } catch (const std::bad_alloc&) {
     ReportNoMemory(0);
+  } catch (...) {
+    psd::ReleaseMergedImage(merged, context.allocator);  // for the activation's last resort
+    throw;
   }
   psd::ReleaseMergedImage(merged, context.allocator);
 }
@@ -236,7 +249,7 @@ void ImportMergedImage(ImportContext& context, psd::File* file, bool firstAlphaI
 
 bool ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, psd::File* file,
                   ObjectImportRecord* record, const ImportSettings& settings) {
-  ImportContext context{document, allocator, record, settings, ComputeLayerFraming(*document), {}};
+  ImportContext context{document, allocator, record, settings, ComputeLayerFraming(*document), {}, 0, 0, {}, {}};
   if (context.framing.frameWidth <= 0 || context.framing.frameHeight <= 0) {
     psd::ReportError("[PSD]", "Viewport 0 has no area to frame the document in; nothing is imported.");
     return false;
@@ -251,6 +264,7 @@ bool ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, 
     return false;
   }
   psd::LayerMaskSection* section = psd::LoadLayerMaskSection(document, file, allocator);
+  const SectionRelease release{section, allocator};
   // A section that is there but could not be read (memory ran out) must not
   // pass for a document without layers.
   if (section == nullptr && document->layerMaskExtent.length != 0) {
@@ -260,7 +274,6 @@ bool ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, 
   const uint32_t layerCount = section != nullptr && section->layerRecords != nullptr ? section->layerRecordCount : 0;
   if (layerCount == 0) {
     ImportMergedImage(context, file, section != nullptr && section->firstAlphaIsTransparency);
-    if (section != nullptr) psd::ReleaseLayerMaskSection(section, allocator);
     return true;
   }
   const float span = settings.maximumDistance - settings.minimumDistance;
@@ -275,7 +288,6 @@ bool ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, 
     }
     ImportLayerReleasingPlanes(context, layer, i, static_cast<float>(i * step));
   }
-  psd::ReleaseLayerMaskSection(section, allocator);
   return true;
 }
 
