@@ -37,6 +37,15 @@ void ReportNoMemory(uint32_t index) {
   psd::ReportError("[PSD]", "Not enough memory for layer %u; it is not imported.", index);
 }
 
+// Whether the host's image has at least the size asked for: the part of a
+// smaller one that the layer cannot fill would be saved as whatever the host
+// put there.
+bool HoldsLayer(HostImage image, int32_t width, int32_t height) {
+  int32_t imageWidth = 0, imageHeight = 0;
+  gServices.imageUtility->ImageGeometry(image, &imageWidth, &imageHeight);
+  return imageWidth >= width && imageHeight >= height;
+}
+
 void ReportNoImage(uint32_t index) {
   psd::ReportError("[PSD]", "The host could not make the image of layer %u; it is not imported.", index);
 }
@@ -145,6 +154,12 @@ void ImportLayer(ImportContext& context, psd::LayerRecord& layer, uint32_t index
   if (hasAlphaImage && alphaImage == nullptr) {
     images->FreeImage(colorImage);
     ReportNoImage(index);
+    return;
+  }
+  if (!HoldsLayer(colorImage, width, height) || (alphaImage != nullptr && !HoldsLayer(alphaImage, width, height))) {
+    images->FreeImage(colorImage);
+    if (alphaImage != nullptr) images->FreeImage(alphaImage);
+    psd::ReportError("[PSD]", "The host made the image of layer %u smaller than asked; it is not imported.", index);
     return;
   }
   if (!ComposeLayerImages(layer, *context.document, context.allocator, colorImage, alphaImage, settings)) {
