@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "loader/finite_values.h"
 #include "loader/geometry_builders.h"
 #include "loader/layer_eligibility.h"
 #include "loader/layer_images.h"
@@ -301,7 +302,7 @@ bool ImportLayers(const psd::DocumentInfo* document, psd::Allocator* allocator, 
       psd::ReleaseLayerPlanes(layer, allocator);
       continue;
     }
-    ImportLayerReleasingPlanes(context, layer, i, static_cast<float>(i * step));
+    ImportLayerReleasingPlanes(context, layer, i, NarrowToFloat(i * step));
   }
   return true;
 }
