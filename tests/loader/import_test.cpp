@@ -134,6 +134,25 @@ TEST_F(ImportThroughHost, SubdivisionsStayBetweenOneAndTheBound) {
   }
 }
 
+// A viewport of no area has nowhere to place the layers: the import declines
+// with a message before it writes or builds anything.
+TEST_F(ImportThroughHost, AViewportWithoutAreaDeclinesBeforeAnythingIsMade) {
+  const std::pair<int32_t, int32_t> sizes[] = {{0, 600}, {-800, 600}, {800, -1}, {INT32_MIN, INT32_MIN}};
+  for (const auto& size : sizes) {
+    refhost::HostSettings settings;
+    settings.viewport.width = size.first;
+    settings.viewport.height = size.second;
+    const ImportRun run = RunImport(module_, "no-area", "doc.psd", kavri_test::PixelDocument(8, 4, {OpaqueLayer("a", 8, 4)}),
+                                    settings);
+    const std::string what = std::to_string(size.first) + " x " + std::to_string(size.second);
+    EXPECT_EQ(run.result, ResultDeclined) << what;
+    EXPECT_NE(run.output.find("[PSD] Viewport 0 has no area"), std::string::npos) << what << ": " << run.output;
+    EXPECT_TRUE(run.scene().saves.empty()) << what;
+    EXPECT_TRUE(run.scene().layers.empty()) << what;
+    EXPECT_FALSE(run.scene().finished) << what;
+  }
+}
+
 TEST_F(ImportThroughHost, CancelEndsWithNothingMade) {
   refhost::HostSettings settings;
   settings.panel.cancel = true;
