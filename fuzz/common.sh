@@ -11,10 +11,11 @@ prepare_seeds() {
   mkdir -p "$dest"
   case $harness in
     decoders) cp "$fuzz_dir"/seeds/decoders/* "$dest"/ ;;
+    host_answers) cp "$fuzz_dir"/seeds/host_answers/* "$dest"/ ;;
     reader) limit=160000 ;;
     import) limit=40000 ;;
   esac
-  if [ "$harness" != decoders ]; then
+  if [ "$harness" = reader ] || [ "$harness" = import ]; then
     cp "$fuzz_dir"/seeds/psd/* "$dest"/
     if [ "$harness" = reader ]; then cp "$fuzz_dir"/../samples/landscape.psd "$dest"/; fi
     find "$corpus" -maxdepth 1 \( -name '*.psd' -o -name '*.psb' \) -size -"${limit}"c -exec cp {} "$dest"/ \;
@@ -32,6 +33,7 @@ harness_options() {
     decoders) echo "$common -max_len=70000 -len_control=0" ;;
     reader) echo "$common -max_len=200000 -dict=$fuzz_dir/psd.dict" ;;
     import) echo "$common -max_len=60000 -dict=$fuzz_dir/psd.dict" ;;
+    host_answers) echo "$common -max_len=4096" ;;
   esac
 }
 

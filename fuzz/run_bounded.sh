@@ -7,7 +7,7 @@ set -euo pipefail
 harness=$1 binary=$2 corpus=$3 work=$4
 source "$(dirname "$0")/common.sh"
 
-declare -A runs=([reader]=6000 [decoders]=40000 [import]=4000)
+declare -A runs=([reader]=6000 [decoders]=40000 [import]=4000 [host_answers]=6000)
 
 rm -rf "$work"
 mkdir -p "$work/new"

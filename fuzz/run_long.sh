@@ -6,7 +6,7 @@
 #   fuzz/run_long.sh decoders 1200
 #   fuzz/run_long.sh import 1200
 #
-# HARNESS is reader, decoders or import; SECONDS defaults to 1200. The corpus
+# HARNESS is reader, decoders, import or host_answers; SECONDS defaults to 1200. The corpus
 # grows in build/fuzz/long/HARNESS/corpus across runs, findings land in
 # build/fuzz/long/HARNESS/ as crash-*, leak-*, timeout-* or oom-* files, and
 # the run's output (with libFuzzer's cov: and ft: lines and final statistics)
@@ -15,7 +15,7 @@
 #   build/fuzz/bin/HARNESS_fuzzer FILE
 # and, once fixed, add it under tests/regressions/HARNESS/.
 set -euo pipefail
-harness=${1:?reader, decoders or import}
+harness=${1:?reader, decoders, import or host_answers}
 seconds=${2:-1200}
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/fuzz/common.sh"

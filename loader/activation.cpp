@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 
 #include "loader/host/object_import.h"
 #include "loader/import_driver.h"
@@ -29,6 +30,9 @@ bool InLoaderComponent(GlobalLookupFunc globalLookup) {
   return (systemId & KAVRI_SYSTEM_ID_COMPONENT_MASK) == 0;
 }
 
+int32_t ImportOpenedDocument(psd::DocumentInfo* document, psd::Allocator& allocator, psd::NativeFile& file,
+                             ObjectImportRecord* record, psd::ImageResourceRecord*& resources);
+
 // Asks for the options and imports an opened document; returns the request's
 // result code and leaves the file closed.
 int32_t ImportDocument(psd::DocumentInfo* document, psd::Allocator& allocator, psd::NativeFile& file,
@@ -36,6 +40,18 @@ int32_t ImportDocument(psd::DocumentInfo* document, psd::Allocator& allocator, p
   // Nothing of the image resources is used by the import, and a failure to
   // read them does not stop it.
   psd::ImageResourceRecord* resources = psd::ReadImageResources(document, &file, &allocator);
+  try {
+    return ImportOpenedDocument(document, allocator, file, record, resources);
+  } catch (...) {
+    // For the last resort in ActivateLoader: nothing of the request stays behind.
+    file.Close();
+    psd::ReleaseImageResources(resources, &allocator);
+    throw;
+  }
+}
+
+int32_t ImportOpenedDocument(psd::DocumentInfo* document, psd::Allocator& allocator, psd::NativeFile& file,
+                             ObjectImportRecord* record, psd::ImageResourceRecord*& resources) {
   ImportSettings settings{};
   PrepareDefaultSettings(record->fileName, settings);
   if (ShowImportPanel(document, record, settings) == 0) {
@@ -102,7 +118,12 @@ void Activate(GlobalLookupFunc globalLookup, ObjectImportRecord* record) {
     record->result = ResultDeclined;
     return;
   }
-  record->result = ImportDocument(document, allocator, file, record);
+  try {
+    record->result = ImportDocument(document, allocator, file, record);
+  } catch (...) {
+    psd::ReleaseDocumentInfo(document, &allocator);
+    throw;
+  }
   psd::ReleaseDocumentInfo(document, &allocator);
 }
 
@@ -135,11 +156,15 @@ int ActivateLoader(long version, GlobalLookupFunc globalLookup, void* local, voi
   (void)version;
   (void)serverData;
   auto* record = static_cast<ObjectImportRecord*>(local);
+  // A last resort: nothing below is expected to throw, and nothing may reach
+  // the host's frames. What was made stays with the host; the request is
+  // declined, so the host does not take it for a whole import.
   try {
     Activate(globalLookup, record);
+  } catch (const std::exception& error) {
+    psd::ReportError("[PSD]", "The import failed unexpectedly: %s", error.what());
+    record->result = ResultDeclined;
   } catch (...) {
-    // A last resort: nothing below is expected to throw, and nothing may
-    // reach the host's frames.
     psd::ReportError("[PSD]", "The import failed unexpectedly.");
     record->result = ResultDeclined;
   }

@@ -10,9 +10,16 @@ enum ImportType : int32_t { ImportSphere = 0, ImportFlat = 1, ImportDenseMesh = 
 
 constexpr int kSaveDirCapacity = 300;
 
+// The most Sphere subdivisions the panel lets through. A grid of S subdivisions
+// makes (S + 1)² points and S² polygons per layer: at 1000 about a million of
+// each, far finer than a viewport shows, with an 8 MB table of point ids; a
+// typed 2000 would make 4 million and 16,777,215 ask for gigabytes, which
+// ends the application rather than the import.
+constexpr int32_t kMaxSubdivisions = 1000;
+
 struct ImportSettings {
   int32_t importType;
-  int32_t subdivisions;  // at least 1 after the panel
+  int32_t subdivisions;  // 1 to kMaxSubdivisions after the panel
   float maximumDistance;
   float minimumDistance;
   int32_t colorFormat;  // image saver indices

@@ -1,10 +1,14 @@
 #include "loader/options_panel.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "loader/activation.h"
+#include "loader/finite_values.h"
 #include "loader/host/vocabulary.h"
+#include "loader/output_names.h"
 #include "loader/service_cache.h"
+#include "psd/diagnostics.h"
 
 namespace kavri {
 
@@ -51,10 +55,15 @@ int32_t ReadInteger(Control control, int32_t current) {
   return gIntegerValue.intValue;
 }
 
-float ReadFloat(Control control, float current) {
+// A value that is no finite float (NaN, an infinity, or beyond float's range,
+// where narrowing is undefined) keeps the value shown.
+float ReadFloat(Control control, const char* label, float current) {
   gFloatValue.at8.floatValue = current;
   Read(control, gFloatValue);
-  return static_cast<float>(gFloatValue.at8.floatValue);
+  const double value = gFloatValue.at8.floatValue;
+  if (FitsFloat(value)) return static_cast<float>(value);
+  psd::ReportError("[PSD]", "%s %g is not a usable distance; %g is kept.", label, value, static_cast<double>(current));
+  return current;
 }
 
 }  // namespace
@@ -66,15 +75,7 @@ void PrepareDefaultSettings(const char* fileName, ImportSettings& settings) {
   settings.minimumDistance = 4.0f;
   settings.premultiplyAlpha = 1;
   // Without the default saver, the first saver the host offers.
-  int32_t saver = 0;
-  const int32_t count = gServices.imageUtility->SaverCount();
-  for (int32_t index = 0; index < count; ++index) {
-    const char* label = gServices.imageUtility->SaverLabel(index);
-    if (label != nullptr && std::strcmp(label, kDefaultSaverLabel) == 0) {
-      saver = index;
-      break;
-    }
-  }
+  const int32_t saver = std::max(0, SaverIndexByLabel(kDefaultSaverLabel));
   settings.colorFormat = saver;
   settings.alphaFormat = saver;
   DefaultSaveDir(fileName, settings.saveDir, sizeof settings.saveDir);
@@ -146,10 +147,15 @@ int32_t ShowImportPanel(const psd::DocumentInfo* document, ObjectImportRecord* r
     settings.subdivisions = ReadInteger(Subdivisions, settings.subdivisions);
     settings.premultiplyAlpha = ReadInteger(PremultiplyAlpha, settings.premultiplyAlpha);
     if (settings.subdivisions < 1) settings.subdivisions = 1;
+    if (settings.subdivisions > kMaxSubdivisions) {
+      psd::ReportError("[PSD]", "Subdivisions %d reduced to %d, the most an import makes.",
+                       static_cast<int>(settings.subdivisions), static_cast<int>(kMaxSubdivisions));
+      settings.subdivisions = kMaxSubdivisions;
+    }
     settings.colorFormat = ReadInteger(ColorFormat, settings.colorFormat);
     settings.alphaFormat = ReadInteger(AlphaFormat, settings.alphaFormat);
-    settings.minimumDistance = ReadFloat(MinimumDistance, settings.minimumDistance);
-    settings.maximumDistance = ReadFloat(MaximumDistance, settings.maximumDistance);
+    settings.minimumDistance = ReadFloat(MinimumDistance, KAVRI_PANEL_LABEL_MINIMUM_DISTANCE, settings.minimumDistance);
+    settings.maximumDistance = ReadFloat(MaximumDistance, KAVRI_PANEL_LABEL_MAXIMUM_DISTANCE, settings.maximumDistance);
   }
   // The panel is left to the host: its services offer no way to release it.
   return confirmed != 0 ? 1 : 0;

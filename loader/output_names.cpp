@@ -26,20 +26,30 @@ size_t Utf8CutLength(const std::string& text, size_t start, size_t maxBytes) {
   return cut - start;
 }
 
-// The name where the saver's extension goes (stem) and the extension; the
-// extension is empty for a label without "(".
-void SplitForSaver(const std::string& name, int32_t saverIndex, std::string& stem, std::string& extension) {
-  stem = name;
-  extension.clear();
-  const char* label = gServices.imageUtility->SaverLabel(saverIndex);
-  const char* open = label != nullptr ? std::strrchr(label, '(') : nullptr;
-  if (open == nullptr) return;
-  const char* close = std::strchr(open + 1, ')');
-  extension.assign(open + 1, close != nullptr ? static_cast<size_t>(close - open - 1) : std::strlen(open + 1));
+// The name where the saver's extension goes (stem): without a short dot tail
+// of its last component when the saver names an extension.
+std::string SaverStem(const std::string& name, const SaverExtension& extension) {
+  if (!extension.present) return name;
   // Only a dot of the last component starts its tail: one in a folder name
   // would send the file up a folder.
   const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot >= ComponentStart(name) && name.size() - dot <= 5) stem.resize(dot);
+  if (dot != std::string::npos && dot >= ComponentStart(name) && name.size() - dot <= 5) return name.substr(0, dot);
+  return name;
+}
+
+// A dot and 1 to kMaxExtensionLetters ASCII letters, digits, '_' or '-': the
+// only text a host's label may add to a file name. Anything else (a folder
+// separator, "..", bytes that are not plain ASCII, an over-long tail) could
+// send the file elsewhere or make a name the file system refuses.
+bool IsPlainExtension(const char* text, size_t length) {
+  constexpr size_t kMaxExtensionLetters = 15;
+  if (length < 2 || length > 1 + kMaxExtensionLetters || text[0] != '.') return false;
+  for (size_t i = 1; i < length; ++i) {
+    const char c = text[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  }
+  return true;
 }
 
 // Lower case of the scripts file systems fold: Latin, Greek, Cyrillic and the
@@ -86,10 +96,48 @@ std::string SafeFileNamePart(const char* layerName) {
   return part;
 }
 
+bool ReadSaverExtension(int32_t saverIndex, SaverExtension& extension) {
+  extension = SaverExtension{};
+  ImageUtilityService* images = gServices.imageUtility;
+  if (saverIndex < 0 || saverIndex >= images->SaverCount()) return false;
+  const char* label = images->SaverLabel(saverIndex);
+  if (label == nullptr) return false;
+  const char* open = std::strrchr(label, '(');
+  if (open == nullptr) return true;  // a saver that names no extension: the name stays as it is
+  const char* close = std::strchr(open + 1, ')');
+  const size_t length = close != nullptr ? static_cast<size_t>(close - open - 1) : std::strlen(open + 1);
+  if (!IsPlainExtension(open + 1, length)) return false;
+  extension.present = true;
+  extension.text.assign(open + 1, length);
+  return true;
+}
+
+int32_t SaverIndexByLabel(const char* label) {
+  const int32_t count = gServices.imageUtility->SaverCount();
+  for (int32_t index = 0; index < count && index < kMaxSaversAsked; ++index) {
+    const char* candidate = gServices.imageUtility->SaverLabel(index);
+    if (candidate != nullptr && std::strcmp(candidate, label) == 0) return index;
+  }
+  return -1;
+}
+
+int32_t UsableSaver(int32_t requested, int32_t preferred, SaverExtension& extension) {
+  if (ReadSaverExtension(requested, extension)) return requested;
+  if (preferred != requested && ReadSaverExtension(preferred, extension)) return preferred;
+  const int32_t count = gServices.imageUtility->SaverCount();
+  for (int32_t index = 0; index < count && index < kMaxSaversAsked; ++index)
+    if (ReadSaverExtension(index, extension)) return index;
+  return -1;
+}
+
+std::string ApplySaverExtension(const std::string& name, const SaverExtension& extension) {
+  return SaverStem(name, extension) + extension.text;
+}
+
 std::string ApplySaverExtension(const std::string& name, int32_t saverIndex) {
-  std::string stem, extension;
-  SplitForSaver(name, saverIndex, stem, extension);
-  return stem + extension;
+  SaverExtension extension;
+  if (!ReadSaverExtension(saverIndex, extension)) return name;
+  return ApplySaverExtension(name, extension);
 }
 
 std::string FileNameKey(const std::string& name) {
@@ -111,24 +159,24 @@ std::string FileNameKey(const std::string& name) {
   return key;
 }
 
-std::string LayerFileName(OutputNames& names, const char* infix, const char* layerName, int32_t saverIndex,
-                          uint32_t layerIndex) {
+std::string LayerFileName(OutputNames& names, const char* infix, const char* layerName,
+                          const SaverExtension& extension, uint32_t layerIndex) {
   const std::string part = SafeFileNamePart(layerName);
   for (int attempt = 0;; ++attempt) {
     const std::string suffix = UniqueSuffix(layerIndex, attempt);
-    std::string stem, extension;
+    std::string stem;
     // Shorten the layer's part until the last component fits; the dot tail
     // may move as it shortens, so split again each time.
     size_t partLength = part.size();
     for (;;) {
-      SplitForSaver(names.prefix + infix + part.substr(0, partLength), saverIndex, stem, extension);
-      const size_t component = stem.size() - ComponentStart(stem) + suffix.size() + extension.size();
+      stem = SaverStem(names.prefix + infix + part.substr(0, partLength), extension);
+      const size_t component = stem.size() - ComponentStart(stem) + suffix.size() + extension.text.size();
       if (component <= kMaxFileNameComponent) break;
       if (partLength == 0) {
         // Folder tail and base name alone are too long: cut them too.
         const size_t start = ComponentStart(stem);
-        const size_t room = suffix.size() + extension.size() < kMaxFileNameComponent
-                                ? kMaxFileNameComponent - suffix.size() - extension.size()
+        const size_t room = suffix.size() + extension.text.size() < kMaxFileNameComponent
+                                ? kMaxFileNameComponent - suffix.size() - extension.text.size()
                                 : 0;
         stem.resize(start + Utf8CutLength(stem, start, room));
         break;
@@ -136,7 +184,7 @@ std::string LayerFileName(OutputNames& names, const char* infix, const char* lay
       const size_t excess = component - kMaxFileNameComponent;
       partLength = Utf8CutLength(part, 0, partLength > excess ? partLength - excess : 0);
     }
-    std::string name = stem + suffix + extension;
+    std::string name = stem + suffix + extension.text;
     if (names.fileKeys.insert(FileNameKey(name)).second) return name;
   }
 }

@@ -21,9 +21,36 @@ std::string DocumentBaseName(const char* fileName);
 // they are: the base name and "_" always come before them.
 std::string SafeFileNamePart(const char* layerName);
 
-// The name with the saver's extension (the text in the label's last
-// parentheses) in place of a short dot tail of its last component; a label
-// without "(" leaves the name as it is.
+// What a saver's label adds to a file name: the text in its last parentheses
+// (up to ")" or the label's end), which replaces a short dot tail of the
+// name's last component; a label without "(" leaves the name as it is.
+struct SaverExtension {
+  bool present = false;  // the label has "("
+  std::string text;      // a plain extension: a dot and up to 15 letters, digits, '_' or '-'
+};
+
+// How many savers the plug-in asks the host about at most: a host that
+// claims billions is not asked billions of times.
+constexpr int32_t kMaxSaversAsked = 1024;
+
+// The extension of a saver the host lists (index below SaverCount) whose
+// label names a plain extension or none; false for any other index or label,
+// which could not name a file safely.
+bool ReadSaverExtension(int32_t saverIndex, SaverExtension& extension);
+
+// The first saver whose label is exactly label, among the first
+// kMaxSaversAsked; -1 when there is none.
+int32_t SaverIndexByLabel(const char* label);
+
+// requested when ReadSaverExtension accepts it; else preferred (the default
+// saver) if accepted, else the first saver accepted; -1 when there is none.
+// extension: the chosen saver's.
+int32_t UsableSaver(int32_t requested, int32_t preferred, SaverExtension& extension);
+
+// The name with the saver's extension in place of a short dot tail of its
+// last component (the dot and at most four characters after it).
+std::string ApplySaverExtension(const std::string& name, const SaverExtension& extension);
+// The same for a saver by index; a saver ReadSaverExtension refuses leaves the name as it is.
 std::string ApplySaverExtension(const std::string& name, int32_t saverIndex);
 
 // A file name as file systems that ignore case (and trailing dots and blanks)
@@ -42,8 +69,8 @@ struct OutputNames {
 // kMaxFileNameComponent (never within a UTF-8 sequence), and on a later use of
 // a name taken already, "_<layerIndex>" (and "_<n>" if need be) before the
 // extension. Throws std::bad_alloc when memory runs out.
-std::string LayerFileName(OutputNames& names, const char* infix, const char* layerName, int32_t saverIndex,
-                          uint32_t layerIndex);
+std::string LayerFileName(OutputNames& names, const char* infix, const char* layerName,
+                          const SaverExtension& extension, uint32_t layerIndex);
 
 // The layer's surface: its name, also when empty; a later use of a name gets
 // "_<layerIndex>". Throws std::bad_alloc when memory runs out.

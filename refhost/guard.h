@@ -3,6 +3,7 @@
 #pragma once
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include "refhost/scene.h"
@@ -24,6 +25,14 @@ Result Guarded(const char* operation, Result fallback, Body&& body) noexcept {
   } depth;
   try {
     return body();
+  } catch (const std::bad_alloc&) {
+    try {
+      if (Scene* scene = ActiveScene()) {
+        ++scene->outOfMemory;
+        scene->Problem(std::string(operation) + ": not enough memory");
+      }
+    } catch (...) {
+    }
   } catch (const std::exception& error) {
     try {
       if (Scene* scene = ActiveScene()) scene->Problem(std::string(operation) + ": " + error.what());

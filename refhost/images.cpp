@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include <zlib.h>
 #if defined(KAVRI_USE_LIBDEFLATE)
@@ -197,6 +198,11 @@ HostImage NewImage(int32_t width, int32_t height, int32_t typeCode) {
   return Guarded("NewImage", HostImage{}, [&]() -> HostImage {
     Scene* scene = ActiveScene();
     if (scene == nullptr) return nullptr;
+    ImageRequest request;
+    request.width = width;
+    request.height = height;
+    request.type = typeCode;
+    scene->imageRequests.push_back(request);
     if (typeCode != KAVRI_IMAGE_TYPE_GREY && typeCode != KAVRI_IMAGE_TYPE_RGBA) {
       scene->Problem("NewImage: unknown image type " + std::to_string(typeCode));
       return nullptr;
@@ -211,11 +217,19 @@ HostImage NewImage(int32_t width, int32_t height, int32_t typeCode) {
     image.height = height;
     image.type = typeCode;
     const size_t bytesPerPixel = typeCode == KAVRI_IMAGE_TYPE_GREY ? 1 : 4;
-    image.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * bytesPerPixel, 0);
+    try {
+      if (scene->settings.failedNewImages.count(scene->imageRequests.size() - 1) != 0) throw std::bad_alloc();
+      image.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * bytesPerPixel, 0);
+      scene->images.reserve(scene->images.size() + 1);
+    } catch (const std::bad_alloc&) {
+      scene->imageRequests.back().outOfMemory = true;
+      throw;  // counted and kept as a problem by the guard
+    }
     if (scene->settings.strict) FillWithNoise(image.pixels, scene->images.size());
     // Each layer's images begin with its colour image.
     if (typeCode == KAVRI_IMAGE_TYPE_RGBA) ++scene->imageGroups;
     scene->images.push_back(std::move(image));
+    scene->imageRequests.back().image = static_cast<long>(scene->images.size() - 1);
     return MakeId(IdKind::Image, scene->images.size() - 1);
   });
 }

@@ -74,6 +74,14 @@ struct SavedFile {
   std::string error;
 };
 
+// One NewImage call; image is -1 when the host made none.
+struct ImageRequest {
+  int32_t width = 0, height = 0;
+  int32_t type = 0;
+  long image = -1;           // index into Scene::images
+  bool outOfMemory = false;  // refused because memory ran out
+};
+
 // One LoadImageFile call.
 struct ImageLoad {
   std::string file;
@@ -256,6 +264,7 @@ struct Scene {
   std::vector<LookupRecord> lookups;
 
   // Images
+  std::vector<ImageRequest> imageRequests;  // every NewImage, in order, also those refused
   std::vector<WorkImage> images;
   std::vector<SavedFile> saves;
   std::vector<ImageLoad> loads;
@@ -281,6 +290,9 @@ struct Scene {
   std::vector<std::string> problems;
   size_t problemsNotKept = 0;  // past a limit only counted
   void Problem(std::string text);
+  // Host calls that failed because memory ran out: whatever they were to
+  // make is missing from the scene.
+  size_t outOfMemory = 0;
 
   ImportTiming timing;  // measured when settings.timePhases is set
 };

@@ -49,8 +49,9 @@ struct HostSettings {
   // components over 255 bytes, fill new images with noise, and stop the
   // process when the plug-in calls a slot the interface does not list.
   bool strict = false;
-  // Calls that fail as under memory pressure: the n-th SaveImageAs and the
-  // n-th LoadImageFile of a request, counted from 0.
+  // Calls that fail as under memory pressure: the n-th NewImage, SaveImageAs
+  // and LoadImageFile of a request, each counted from 0.
+  std::set<size_t> failedNewImages;
   std::set<size_t> failedSaves;
   std::set<size_t> failedLoads;
   uint32_t systemId = 0;                   // what "System ID" answers

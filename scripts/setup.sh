@@ -30,7 +30,7 @@ demo_packages=(
 # the tests hold our results to.
 test_packages=(
   libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev valgrind
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
   file unzip
   python3-psd-tools python3-numpy imagemagick

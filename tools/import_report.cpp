@@ -23,6 +23,24 @@ struct RecordFacts {
   int64_t width = 0, height = 0;
   const char* skipReason = nullptr;    // from the plug-in's eligibility rules; static text
   const char* decodeReason = nullptr;  // likewise, once its channels are loaded (layers without a mesh only)
+  bool decoded = false;                // its channels were loaded again here
+  bool decodeOutOfMemory = false;      // they could not be, for want of memory
+};
+
+// The C heap through the reader's allocator, counting the blocks it could not
+// give: a channel that did not load for want of memory is no damage of the file.
+class CountingAllocator final : public psd::Allocator {
+ public:
+  uint64_t failures = 0;
+
+ private:
+  void* AllocateBlockImpl(uint64_t size, uint64_t alignment) override {
+    void* block = inner_.AllocateBlock(size, alignment);
+    if (block == nullptr) ++failures;
+    return block;
+  }
+  void ReleaseBlockImpl(void* block) override { inner_.ReleaseBlock(block); }
+  psd::MallocAllocator inner_;
 };
 
 struct DocumentFacts {
@@ -41,7 +59,7 @@ DocumentFacts ReadDocumentFacts(const std::string& fileName, const std::set<uint
 
   // The reader's diagnostics about this file were already printed once, during the import.
   kavri_tools::StdoutCapture quiet(kavri_tools::StdoutCapture::Into::NullDevice);
-  psd::MallocAllocator allocator;
+  CountingAllocator allocator;
   psd::NativeFile file(&allocator);
   if (!file.OpenForRead(wide.c_str())) return facts;
   psd::DocumentInfo* document = psd::ReadDocumentInfo(&file, &allocator);
@@ -63,8 +81,11 @@ DocumentFacts ReadDocumentFacts(const std::string& fileName, const std::set<uint
         record.height = int64_t{layer.bottom} - layer.top;
         record.skipReason = kavri::LayerSkipReason(*document, layer);
         if (record.skipReason == nullptr && withMesh.count(i) == 0) {
+          const uint64_t failuresBefore = allocator.failures;
           psd::LoadLayerChannels(document, &file, &allocator, &layer);
           record.decodeReason = kavri::LoadedLayerSkipReason(*document, layer);
+          record.decoded = true;
+          record.decodeOutOfMemory = allocator.failures != failuresBefore;
           psd::ReleaseLayerPlanes(layer, &allocator);
         }
         facts.records.push_back(std::move(record));
@@ -110,6 +131,12 @@ bool AnyPixelVisible(const refhost::ListImage& alpha) {
   return false;
 }
 
+// Whether an eligible layer without a mesh lacks one for no reason of its own.
+bool MissingForMemory(const RecordFacts& record, int32_t importType) {
+  return record.decoded && record.decodeReason == nullptr && record.width > 0 && record.height > 0 &&
+         kavri::GeometrySkipReason(importType, record.width, record.height) == nullptr;
+}
+
 // Why an eligible layer ended with no polygons.
 std::string NoMeshDetail(const refhost::Scene& scene, const RecordFacts& record, const refhost::MeshLayer* mesh,
                          int32_t importType) {
@@ -142,6 +169,43 @@ const char* LostImageDetail(const refhost::Scene& scene, const refhost::MeshLaye
   return nullptr;
 }
 
+// The images the plug-in asked the host for, one attempt per layer: a colour
+// image (RGBA) and the grey images asked for after it.
+struct ImageAttempt {
+  int32_t width = 0, height = 0;
+  refhost::ImageGroup group = 0;  // the group its colour image began; 0 when the host made none
+  bool refused = false;  // the host made not all of them
+  bool outOfMemory = false;
+};
+
+std::vector<ImageAttempt> ImageAttempts(const refhost::Scene& scene) {
+  std::vector<ImageAttempt> attempts;
+  refhost::ImageGroup groups = 0;
+  for (const refhost::ImageRequest& request : scene.imageRequests) {
+    if (request.type == KAVRI_IMAGE_TYPE_RGBA || attempts.empty()) {
+      ImageAttempt attempt;
+      attempt.width = request.width;
+      attempt.height = request.height;
+      if (request.type == KAVRI_IMAGE_TYPE_RGBA && request.image >= 0) attempt.group = ++groups;
+      attempts.push_back(attempt);
+    }
+    ImageAttempt& attempt = attempts.back();
+    attempt.refused = attempt.refused || request.image < 0;
+    attempt.outOfMemory = attempt.outOfMemory || request.outOfMemory;
+  }
+  return attempts;
+}
+
+// The panel's Subdivisions answer, where the plug-in took less; else 0.
+int32_t ReducedSubdivisions(const refhost::Scene& scene) {
+  for (const auto& panel : scene.panels)
+    for (const auto& control : panel->controls)
+      if (control->label == KAVRI_PANEL_LABEL_SUBDIVISIONS && control->value.kind == refhost::ControlValue::Integer &&
+          control->value.integer > kavri::kMaxSubdivisions)
+        return control->value.integer;
+  return 0;
+}
+
 // Empty for a file in the current folder.
 std::string FolderOf(const std::string& file) {
   const size_t separator = file.find_last_of(KAVRI_FOLDER_SEPARATORS);
@@ -165,6 +229,11 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
     return found != meshes.end() ? found->second : nullptr;
   };
   const int32_t importType = ImportTypeOf(scene);
+  // The plug-in asks for each eligible layer's images in record order: the
+  // attempts are matched to the layers in that order, a layer with a mesh by
+  // its images, a layer without one by the next attempt of its size.
+  const std::vector<ImageAttempt> attempts = ImageAttempts(scene);
+  size_t nextAttempt = 0;
 
   auto outcome = [&](uint32_t index, const RecordFacts& record, const char* skipReason) {
     LayerOutcome layer;
@@ -172,8 +241,26 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
     layer.name = record.name;
     layer.unicodeName = record.unicodeName;
     const refhost::MeshLayer* mesh = meshOf(index);
+    const ImageAttempt* attempt = nullptr;
+    if (skipReason == nullptr && mesh != nullptr && mesh->imageGroup != 0) {
+      while (nextAttempt < attempts.size() && attempts[nextAttempt].group != mesh->imageGroup) ++nextAttempt;
+      if (nextAttempt < attempts.size()) attempt = &attempts[nextAttempt++];
+    } else if (skipReason == nullptr && mesh == nullptr && nextAttempt < attempts.size() &&
+               attempts[nextAttempt].width == record.width && attempts[nextAttempt].height == record.height &&
+               record.decodeReason == nullptr) {
+      attempt = &attempts[nextAttempt++];
+    }
     if (skipReason != nullptr) {
       layer.detail = skipReason;
+    } else if (mesh == nullptr && attempt != nullptr && attempt->refused) {
+      layer.missing = true;
+      layer.detail = attempt->outOfMemory ? "not imported: the host could not make its image (not enough memory)"
+                                          : "not imported: the host could not make its image";
+    } else if (mesh == nullptr && (record.decodeOutOfMemory || MissingForMemory(record, importType))) {
+      // A layer the plug-in imports whose channels decode, with no reason of
+      // its own to build nothing: only memory leaves it out.
+      layer.missing = true;
+      layer.detail = "not imported: not enough memory";
     } else if (mesh != nullptr && !mesh->polygons.empty()) {
       layer.imported = true;
       layer.detail = Plural(mesh->points.size(), "point", "points") + ", " +
@@ -210,7 +297,10 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
   for (const LayerOutcome& layer : report.layers) {
     (layer.imported ? report.imported : report.skipped) += 1;
     if (layer.imageLost) ++report.importedWithoutImage;
+    if (layer.missing) ++report.missing;
   }
+  report.hostOutOfMemory = scene.outOfMemory > 0;
+  report.subdivisionsAsked = importType == kavri::ImportSphere ? ReducedSubdivisions(scene) : 0;
 
   for (const refhost::SavedFile& saved : scene.saves) {
     if (!saved.written) {
@@ -235,11 +325,21 @@ void PrintImportReport(const ImportReport& report) {
     std::fprintf(stderr, "kavri-import: layer %u \"%s\"%s: %s (%s)\n", layer.index, kavri_tools::Printable(layer.name).c_str(),
                  also.c_str(), layer.imported ? "imported" : "skipped", layer.detail.c_str());
   }
+  if (report.subdivisionsAsked > 0)
+    std::fprintf(stderr, "kavri-import: subdivisions %d reduced to %d by the plug-in\n",
+                 static_cast<int>(report.subdivisionsAsked), static_cast<int>(kavri::kMaxSubdivisions));
+  std::string incomplete;
   if (report.importedWithoutImage > 0)
-    std::fprintf(stderr, "kavri-import: %zu imported (%zu of them without their image: incomplete), %zu skipped\n",
-                 report.imported, report.importedWithoutImage, report.skipped);
+    incomplete += std::to_string(report.importedWithoutImage) + " of them without their image";
+  if (report.missing > 0)
+    incomplete += (incomplete.empty() ? "" : ", ") + Plural(report.missing, "layer", "layers") + " missing";
+  if (!incomplete.empty())
+    std::fprintf(stderr, "kavri-import: %zu imported (%s: incomplete), %zu skipped\n", report.imported,
+                 incomplete.c_str(), report.skipped);
   else
     std::fprintf(stderr, "kavri-import: %zu imported, %zu skipped\n", report.imported, report.skipped);
+  if (report.hostOutOfMemory)
+    std::fprintf(stderr, "kavri-import: the host ran out of memory during the import: it is incomplete\n");
   if (report.imagesWritten > 0) {
     std::string folders;
     for (const std::string& folder : report.imageFolders)

@@ -19,6 +19,7 @@ struct LayerOutcome {
   bool mergedImage = false;  // the document has no layer records
   bool imported = false;
   bool imageLost = false;    // imported, but its image could not be saved or loaded back
+  bool missing = false;      // not imported because the host failed it or memory ran out
   std::string detail;        // imported: what was built; skipped: why
 };
 
@@ -27,6 +28,9 @@ struct ImportReport {
   std::vector<LayerOutcome> layers;
   size_t imported = 0, skipped = 0;
   size_t importedWithoutImage = 0;  // of imported: a layer whose image was lost (the import is incomplete)
+  size_t missing = 0;               // of skipped: layers the host or a lack of memory kept out (incomplete too)
+  bool hostOutOfMemory = false;     // a host call failed for memory: something may be missing (incomplete)
+  int32_t subdivisionsAsked = 0;    // the panel's Subdivisions answer, when the plug-in reduced it; else 0
   size_t imagesWritten = 0, imagesFailed = 0;
   std::vector<std::string> imageFolders;  // where the written images are, in first-use order
 };
@@ -34,6 +38,12 @@ struct ImportReport {
 // Reads fileName's layer records (silently: the reader's diagnostics were
 // printed during the import) and matches them with the scene.
 ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene& scene);
+
+// Whether the import lacks a layer or image the document should have given:
+// kavri-import's exit code 4.
+inline bool Incomplete(const ImportReport& report) {
+  return report.importedWithoutImage > 0 || report.missing > 0 || report.hostOutOfMemory;
+}
 
 // The per-layer lines and the image summary, on standard error.
 void PrintImportReport(const ImportReport& report);

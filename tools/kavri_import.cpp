@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,7 +25,8 @@
 namespace {
 
 constexpr int kExitHostFailure = 2;
-// Loaded, but a layer's image could not be saved or loaded back.
+// Loaded, but a layer or image is missing: the host could not make, save or
+// load it back, or memory ran out.
 constexpr int kExitIncomplete = 4;
 constexpr size_t kProblemsShown = 10;
 
@@ -206,10 +208,12 @@ int main(int argc, char** argv) {
     return kExitHostFailure;
   }
 
-  int32_t result;
+  int32_t result = -1;
   bool outputsWritten = true;
   bool incomplete = false;
-  {
+  // Memory may run out in the host, the report or the exporters: the user is
+  // told, and an import that may lack something never counts as whole.
+  try {
     kavri_import::ImportProgress progress = kavri_import::StartImportProgress();
     if (!quiet)
       settings.layerBegun = [&progress](const refhost::Scene& scene) { kavri_import::ShowLayerBegun(progress, scene); };
@@ -237,7 +241,7 @@ int main(int argc, char** argv) {
     if (result == ResultLoaded) {
       const kavri_import::ImportReport report = kavri_import::BuildImportReport(file, scene);
       kavri_import::PrintImportReport(report);
-      incomplete = report.importedWithoutImage > 0;
+      incomplete = kavri_import::Incomplete(report);
       // The host knows the names the plug-in passed; the glTF shows the
       // document's unicode ones where those are not UTF-8.
       for (const kavri_import::LayerOutcome& layer : report.layers)
@@ -260,6 +264,13 @@ int main(int argc, char** argv) {
                      kavri_tools::Printable(error).c_str());
         outputsWritten = false;
       }
+    }
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "\nkavri-import: not enough memory to finish the import and its report\n");
+    if (result == ResultLoaded) {
+      incomplete = true;
+    } else {
+      outputsWritten = false;
     }
   }
   refhost::UnloadPluginModule(module);

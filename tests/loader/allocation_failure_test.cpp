@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "loader/activation.h"
 #include "loader/import_driver.h"
 #include "loader/import_settings.h"
 #include "loader/service_cache.h"
@@ -202,6 +204,35 @@ TEST(AllocationFailure, EveryFailedAllocationEndsItsLayerOrTheImportCleanly) {
     }
     EXPECT_GT(runs, 20) << "the import allocates";
   }
+}
+
+// An exception from inside the import (here a host callback of this test,
+// which no real host throws across) is the last resort's: the request is
+// declined with the exception's message, nothing escapes to the host, and the
+// object is not finished as if whole.
+TEST(LastResort, AnExceptionInsideTheImportDeclinesWithItsMessage) {
+  kavri_test::FreshScratchFolder("last-resort");
+  const std::string path = kavri_test::WriteScratchFile("last-resort/doc.psd", kavri_test::PixelDocument(12, 8, Layers()));
+  refhost::ReferenceHost host(kavri_test::Strict());
+  ObjectImportRecord* record = host.BeginRequest(path);
+  record->BeginLayer = [](void*, uint32_t, const char*) { throw std::runtime_error("planted failure"); };
+  gHost = &host;
+  kavri::gServices = {};
+  testing::internal::CaptureStdout();
+  int returned = -1;
+  bool escaped = false;
+  try {
+    returned = kavri::ActivateLoader(0, Lookup, record, nullptr);
+  } catch (...) {
+    escaped = true;
+  }
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(escaped);
+  EXPECT_EQ(returned, 0);
+  EXPECT_EQ(record->result, ResultDeclined);
+  EXPECT_NE(output.find("\n***ERROR*** [PSD] The import failed unexpectedly: planted failure"), std::string::npos) << output;
+  EXPECT_FALSE(host.scene().finished);
+  host.EndRequest();
 }
 
 }  // namespace

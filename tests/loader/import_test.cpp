@@ -113,17 +113,43 @@ TEST_F(ImportThroughHost, PanelShowsTheDefaultsAndTheSaverList) {
   EXPECT_EQ(scene.layers[0].polygons.size(), 144u);
 }
 
-TEST_F(ImportThroughHost, SubdivisionsBelowOneBecomeOne) {
+// Below one becomes one; above the bound becomes the bound (a million points
+// a layer), with a message, where 2,000,000 would ask for four trillion.
+TEST_F(ImportThroughHost, SubdivisionsStayBetweenOneAndTheBound) {
   const struct {
     const char* answer;
     size_t points;
-  } cases[] = {{"0", 4}, {"-7", 4}, {"1", 4}, {"3", 16}};
+    bool reduced;
+  } cases[] = {{"0", 4, false}, {"-7", 4, false}, {"1", 4, false}, {"3", 16, false}, {"1000", 1001 * 1001, false},
+               {"1001", 1001 * 1001, true}, {"2000000", 1001 * 1001, true}};
   for (const auto& c : cases) {
     const ImportRun run = RunImport(module_, "subdivisions", "doc.psd", kavri_test::PixelDocument(8, 4, {OpaqueLayer("a", 8, 4)}),
                            Answers({{"Subdivisions", c.answer}}));
     ASSERT_EQ(run.result, ResultLoaded);
     ASSERT_EQ(run.scene().layers.size(), 1u) << c.answer;
     EXPECT_EQ(run.scene().layers[0].points.size(), c.points) << c.answer;
+    EXPECT_EQ(run.output.find("[PSD] Subdivisions " + std::string(c.answer) + " reduced to 1000") != std::string::npos,
+              c.reduced)
+        << c.answer << ": " << run.output;
+  }
+}
+
+// A viewport of no area has nowhere to place the layers: the import declines
+// with a message before it writes or builds anything.
+TEST_F(ImportThroughHost, AViewportWithoutAreaDeclinesBeforeAnythingIsMade) {
+  const std::pair<int32_t, int32_t> sizes[] = {{0, 600}, {-800, 600}, {800, -1}, {INT32_MIN, INT32_MIN}};
+  for (const auto& size : sizes) {
+    refhost::HostSettings settings;
+    settings.viewport.width = size.first;
+    settings.viewport.height = size.second;
+    const ImportRun run = RunImport(module_, "no-area", "doc.psd", kavri_test::PixelDocument(8, 4, {OpaqueLayer("a", 8, 4)}),
+                                    settings);
+    const std::string what = std::to_string(size.first) + " x " + std::to_string(size.second);
+    EXPECT_EQ(run.result, ResultDeclined) << what;
+    EXPECT_NE(run.output.find("[PSD] Viewport 0 has no area"), std::string::npos) << what << ": " << run.output;
+    EXPECT_TRUE(run.scene().saves.empty()) << what;
+    EXPECT_TRUE(run.scene().layers.empty()) << what;
+    EXPECT_FALSE(run.scene().finished) << what;
   }
 }
 
@@ -347,6 +373,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FramingCase{"exact", 9, 800, 600, 0, 0, 800, 600},
                     FramingCase{"wide", 9, 1000, 500, 167, 0, 666, 500},
                     FramingCase{"tall", 9, 600, 800, 0, 175, 600, 450},
+                    // odd paddings: the frame's offset is half of it, truncated
+                    FramingCase{"wide_odd", 9, 803, 600, 1, 0, 800, 600},
+                    FramingCase{"tall_odd", 9, 800, 605, 0, 2, 800, 600},
                     FramingCase{"other_kind", 2, 700, 300, 0, 0, 700, 300}),
     [](const testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 

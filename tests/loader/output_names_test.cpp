@@ -2,6 +2,7 @@
 // never two layers in one file, every component within 255 bytes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ class SaverLabels {
 };
 
 TEST(OutputNames, TheSaversExtensionReplacesAShortDotTailOfTheLastComponent) {
-  SaverLabels savers({"LW_TGA24(.tga)", "PLAIN", "Odd(.x", "Two(.a)(.bmp)"});
+  SaverLabels savers({"LW_TGA24(.tga)", "PLAIN", "Odd(.x", "Two(.a)(.bmp)", "Up(/../x)", "Dots(..)", "Empty()"});
   const struct {
     const char* name;
     int32_t saver;
@@ -49,13 +50,39 @@ TEST(OutputNames, TheSaversExtensionReplacesAShortDotTailOfTheLastComponent) {
   } cases[] = {
       {"d/doc_Logo.old", 0, "d/doc_Logo.tga"},    {"d/doc_v1.2", 0, "d/doc_v1.tga"},
       {"d/doc_Sky.", 0, "d/doc_Sky.tga"},         {"d/doc_a.bcdef", 0, "d/doc_a.bcdef.tga"},
+      // tails of one to four letters are replaced, one of five is kept
+      {"d/doc_photo.j", 0, "d/doc_photo.tga"},    {"d/doc_photo.jp", 0, "d/doc_photo.tga"},
+      {"d/doc_photo.jpg", 0, "d/doc_photo.tga"},  {"d/doc_photo.jpeg", 0, "d/doc_photo.tga"},
+      {"d/doc_photo.jpegs", 0, "d/doc_photo.jpegs.tga"},
       {"d/doc_Logo.old", 1, "d/doc_Logo.old"},    // no "(": the name stays as it is
       {"d/doc_x", 2, "d/doc_x.x"},                // no ")": to the end of the label
       {"d/doc_x.y", 3, "d/doc_x.bmp"},            // the last "("
       {"a.b/_", 0, "a.b/_.tga"},                  // a folder's dot is not the file's tail
       {"d/doc_x", 9, "d/doc_x"},                  // no such saver
+      {"d/doc_x", -1, "d/doc_x"},
+      {"d/doc_x.y", 4, "d/doc_x.y"},              // labels that could move the file or name none
+      {"d/doc_x.y", 5, "d/doc_x.y"},              {"d/doc_x.y", 6, "d/doc_x.y"},
   };
   for (const auto& c : cases) EXPECT_EQ(kavri::ApplySaverExtension(c.name, c.saver), c.expected) << c.name;
+}
+
+// A saver the host does not list, or whose label would add more than a plain
+// extension (a folder, "..", over-long or non-ASCII text), is never used.
+TEST(OutputNames, ASaverThatCannotNameAFileSafelyFallsBackToOneThatCan) {
+  const std::string overLong = "Long(." + std::string(300, 'x') + ")";
+  SaverLabels savers({"Up(/../x)", "LW_TGA24(.tga)", "PNG(.png)", "Win(.\\x)", overLong.c_str(), "Bytes(.\xC3\xA9)"});
+  kavri::SaverExtension extension;
+  EXPECT_EQ(kavri::UsableSaver(2, 1, extension), 2);
+  EXPECT_EQ(extension.text, ".png");
+  for (int32_t refused : {0, 3, 4, 5, 6, -1, INT32_MAX}) {
+    EXPECT_EQ(kavri::UsableSaver(refused, 1, extension), 1) << refused;
+    EXPECT_EQ(extension.text, ".tga") << refused;
+    EXPECT_EQ(kavri::UsableSaver(refused, -1, extension), 1) << refused << ": the first saver that can";
+  }
+  SaverLabels none({"Up(/../x)", "Dots(..)", nullptr});
+  EXPECT_EQ(kavri::UsableSaver(0, 1, extension), -1);
+  EXPECT_EQ(kavri::SaverIndexByLabel("Dots(..)"), 1);
+  EXPECT_EQ(kavri::SaverIndexByLabel("LW_TGA24(.tga)"), -1);
 }
 
 TEST(OutputNames, KeysFoldCaseAsCaseInsensitiveFileSystemsDo) {
@@ -69,21 +96,21 @@ TEST(OutputNames, KeysFoldCaseAsCaseInsensitiveFileSystemsDo) {
 }
 
 TEST(OutputNames, LongNamesAreShortenedBetweenCharactersAndStayUnique) {
-  SaverLabels savers({"LW_TGA24(.tga)"});
+  const kavri::SaverExtension tga{true, ".tga"};
   kavri::OutputNames names;
   names.prefix = "out/doc";
   const std::string ascii(300, 'L');
   std::string wide;
   for (int i = 0; i < 100; ++i) wide += "\xE9\x9D\x9E";  // 300 bytes of three-byte characters
-  const std::string first = kavri::LayerFileName(names, "_", ascii.c_str(), 0, 1);
+  const std::string first = kavri::LayerFileName(names, "_", ascii.c_str(), tga, 1);
   EXPECT_EQ(first, "out/doc_" + std::string(247, 'L') + ".tga");
-  EXPECT_EQ(kavri::LayerFileName(names, "_", ascii.c_str(), 0, 2), "out/doc_" + std::string(245, 'L') + "_2.tga");
-  const std::string cut = kavri::LayerFileName(names, "_A_", wide.c_str(), 0, 3);
+  EXPECT_EQ(kavri::LayerFileName(names, "_", ascii.c_str(), tga, 2), "out/doc_" + std::string(245, 'L') + "_2.tga");
+  const std::string cut = kavri::LayerFileName(names, "_A_", wide.c_str(), tga, 3);
   EXPECT_EQ(cut, "out/doc_A_" + wide.substr(0, 243) + ".tga");  // 81 whole characters, 255 bytes
   // A base name that alone is too long is cut too, never past the folder.
   kavri::OutputNames longBase;
   longBase.prefix = "out/" + std::string(260, 'b');
-  const std::string squeezed = kavri::LayerFileName(longBase, "_", "x", 0, 4);
+  const std::string squeezed = kavri::LayerFileName(longBase, "_", "x", tga, 4);
   EXPECT_EQ(squeezed, "out/" + std::string(251, 'b') + ".tga");
 }
 

@@ -47,6 +47,27 @@ TEST(MallocAllocatorCache, HandsALargeReleasedBlockOutAgain) {
   EXPECT_EQ(allocator.CachedBlockCount(), 2u);
 }
 
+// A cached block is handed out only for a size it holds: 1 MiB is a whole
+// capacity (no rounding up), so any byte more must take a new block.
+TEST(MallocAllocatorCache, NeverHandsOutABlockSmallerThanAsked) {
+  psd::MallocAllocator allocator;
+  void* cached = allocator.AllocateBlock(kMiB, 16);
+  ASSERT_NE(cached, nullptr);
+  allocator.ReleaseBlock(cached);
+  for (uint64_t more : {uint64_t{1}, uint64_t{16}, uint64_t{512}, uint64_t{1024}, uint64_t{4096}}) {
+    auto* block = static_cast<uint8_t*>(allocator.AllocateBlock(kMiB + more, 16));
+    ASSERT_NE(block, nullptr);
+    EXPECT_NE(block, cached) << "asked for 1 MiB + " << more;
+    EXPECT_EQ(allocator.CachedBlockCount(), 1u) << "asked for 1 MiB + " << more;
+    block[kMiB + more - 1] = 1;  // every byte asked for is there
+    allocator.ReleaseBlock(block);
+    // Keep the 1 MiB block the only one cached for the next size.
+    allocator.ReleaseCache();
+    cached = allocator.AllocateBlock(kMiB, 16);
+    allocator.ReleaseBlock(cached);
+  }
+}
+
 TEST(MallocAllocatorCache, KeepsAtMostItsSlotsAndBytesOldestGoingFirst) {
   psd::MallocAllocator allocator;
   std::vector<void*> blocks;
@@ -117,6 +138,21 @@ TEST(MallocAllocatorCacheDeathTest, ACachedBlockMayNotBeTouched) {
   EXPECT_DEATH(bytes[kMiB - 50] = 1, "use-after-poison");
   allocator.ReleaseBlock(block);
   EXPECT_DEATH(bytes[100] = 1, "use-after-poison");
+}
+
+// A cached block taken again for fewer bytes than it holds keeps the rest
+// poisoned: an overrun of the new size is caught as in a fresh block.
+TEST(MallocAllocatorCacheDeathTest, ACachedBlockTakenForLessKeepsItsTailPoisoned) {
+  psd::MallocAllocator allocator;
+  void* first = allocator.AllocateBlock(kMiB, 16);
+  allocator.ReleaseBlock(first);
+  auto* block = static_cast<uint8_t*>(allocator.AllocateBlock(kMiB - 1000, 16));
+  ASSERT_EQ(block, first);
+  volatile uint8_t* bytes = block;
+  bytes[kMiB - 1001] = 1;
+  EXPECT_DEATH(bytes[kMiB - 1000] = 1, "use-after-poison");
+  EXPECT_DEATH(bytes[kMiB - 1] = 1, "use-after-poison");
+  allocator.ReleaseBlock(block);
 }
 #endif
 

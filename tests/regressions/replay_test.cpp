@@ -16,6 +16,7 @@ extern "C" int ReaderHarness(const uint8_t* data, size_t size);
 extern "C" int DecodersHarness(const uint8_t* data, size_t size);
 #if !defined(_WIN32)
 extern "C" int ImportHarness(const uint8_t* data, size_t size);
+extern "C" int HostAnswersHarness(const uint8_t* data, size_t size);
 #endif
 
 namespace {
@@ -56,6 +57,7 @@ TEST(FuzzRegressions, ReaderInputs) { Replay("reader", ReaderHarness); }
 TEST(FuzzRegressions, DecoderInputs) { Replay("decoders", DecodersHarness); }
 #if !defined(_WIN32)
 TEST(FuzzRegressions, ImportInputs) { Replay("import", ImportHarness); }
+TEST(FuzzRegressions, HostAnswerInputs) { Replay("host_answers", HostAnswersHarness); }
 #endif
 
 }  // namespace

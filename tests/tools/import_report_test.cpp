@@ -60,6 +60,44 @@ TEST(ImportReport, ALayerWhoseImageWasLostIsImportedWithoutItAndTheImportIsIncom
   }
 }
 
+// A layer whose image the host could not make (memory ran out in NewImage, for
+// its colour or its alpha image) is missing, says why, and makes the import
+// incomplete; so does any host call memory failed.
+TEST(ImportReport, ALayerWhoseImageTheHostCouldNotMakeIsMissingAndTheImportIncomplete) {
+  kavri_test::ModuleFixture module(HostRelease2020);
+  // NewImage calls: colour and alpha of each layer in turn.
+  for (size_t failed : {size_t{2}, size_t{3}}) {
+    refhost::HostSettings settings = kavri_test::Strict();
+    settings.failedNewImages = {failed};
+    const std::string folder = kavri_test::FreshScratchFolder("report-newimage");
+    const std::string path = kavri_test::WriteScratchFile(
+        "report-newimage/doc.psd", kavri_test::PixelDocument(4, 4, {Layer("a"), Layer("b"), Layer("c")}));
+    refhost::ReferenceHost host(settings);
+    {
+      kavri_tools::StdoutCapture quiet(kavri_tools::StdoutCapture::Into::NullDevice);
+      ASSERT_EQ(host.ImportFile(module.module(), path), ResultLoaded);
+    }
+    const kavri_import::ImportReport report = kavri_import::BuildImportReport(path, host.scene());
+    ASSERT_EQ(report.layers.size(), 3u);
+    EXPECT_TRUE(report.layers[0].imported);
+    EXPECT_FALSE(report.layers[1].imported);
+    EXPECT_TRUE(report.layers[1].missing);
+    EXPECT_EQ(report.layers[1].detail, "not imported: the host could not make its image (not enough memory)");
+    EXPECT_TRUE(report.layers[2].imported) << report.layers[2].detail;
+    EXPECT_EQ(report.missing, 1u);
+    EXPECT_TRUE(kavri_import::Incomplete(report));
+  }
+  // Whole: nothing missing.
+  const std::string path = kavri_test::WriteScratchFile("report-newimage/doc.psd",
+                                                        kavri_test::PixelDocument(4, 4, {Layer("a"), Layer("b")}));
+  refhost::ReferenceHost host(kavri_test::Strict());
+  {
+    kavri_tools::StdoutCapture quiet(kavri_tools::StdoutCapture::Into::NullDevice);
+    ASSERT_EQ(host.ImportFile(module.module(), path), ResultLoaded);
+  }
+  EXPECT_FALSE(kavri_import::Incomplete(kavri_import::BuildImportReport(path, host.scene())));
+}
+
 // A layer whose channel data the file cut short builds nothing, and the report
 // says why, in the plug-in's words.
 TEST(ImportReport, ALayerWhoseChannelsCouldNotBeDecodedSaysSo) {
