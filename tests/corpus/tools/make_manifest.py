@@ -824,29 +824,8 @@ def main():
 
 
 def dump(manifest, f):
-    """JSON with one line per file field and one line per layer."""
-    def j(v):
-        return json.dumps(v, ensure_ascii=False)
-    f.write('{\n')
-    for k, v in manifest.items():
-        if k != 'files':
-            f.write(' %s: %s,\n' % (j(k), j(v)))
-    f.write(' "files": [\n')
-    files = manifest['files']
-    for fi, rec in enumerate(files):
-        f.write('  {\n')
-        items = list(rec.items())
-        for ki, (k, v) in enumerate(items):
-            if k == 'layers' and v:
-                f.write('   "layers": [\n')
-                for li, L in enumerate(v):
-                    f.write('    ' + j(L) + (',\n' if li < len(v) - 1 else '\n'))
-                f.write('   ]')
-            else:
-                f.write('   %s: %s' % (j(k), j(v)))
-            f.write(',\n' if ki < len(items) - 1 else '\n')
-        f.write('  }' + (',\n' if fi < len(files) - 1 else '\n'))
-    f.write(' ]\n}\n')
+    """JSON indented by one blank per level, as the committed manifest is."""
+    f.write(json.dumps(manifest, indent=1, ensure_ascii=False))
 
 
 if __name__ == '__main__':
