@@ -1,13 +1,14 @@
 // kavri-import's account of an import, layer by layer: a layer whose image the
-// host could not save or load back is there, and said to be without it.
+// host could not save or load back is there, and said to be without it; a
+// layer without a mesh says why; every line is UTF-8.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/support/import_fixtures.h"
-#include "tools/import_report.h"
 #include "loader/host/exchanged_names.h"
+#include "tools/import_report.h"
 #include "tools/stdout_capture.h"
 
 namespace {
@@ -21,6 +22,17 @@ kavri_test::PixelLayer Layer(const std::string& name) {
   layer.planes = {kavri_test::Filled(4, 4, 255), kavri_test::Filled(4, 4, 9), kavri_test::Filled(4, 4, 8),
                   kavri_test::Filled(4, 4, 7)};
   return layer;
+}
+
+// The report of a whole import of the file at path through a host of settings.
+kavri_import::ImportReport ReportOfImport(const std::string& path, const refhost::HostSettings& settings) {
+  kavri_test::ModuleFixture module(HostRelease2020);
+  refhost::ReferenceHost host(settings);
+  {
+    kavri_tools::StdoutCapture quiet(kavri_tools::StdoutCapture::Into::NullDevice);  // the reader's lines
+    EXPECT_EQ(host.ImportFile(module.module(), path), ResultLoaded);
+  }
+  return kavri_import::BuildImportReport(path, host.scene());
 }
 
 TEST(ImportReport, ALayerWhoseImageWasLostIsImportedWithoutItAndTheImportIsIncomplete) {
@@ -101,29 +113,20 @@ TEST(ImportReport, ALayerWhoseImageTheHostCouldNotMakeIsMissingAndTheImportIncom
 // A layer whose channel data the file cut short builds nothing, and the report
 // says why, in the plug-in's words.
 TEST(ImportReport, ALayerWhoseChannelsCouldNotBeDecodedSaysSo) {
-  kavri_test::ModuleFixture module(HostRelease2020);
   const std::string folder = kavri_test::FreshScratchFolder("report-cut");
   const std::string path = kavri_test::WriteScratchFile(
       "report-cut/cut.psd", kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + "derived__2layers_cut5000.psd"));
-  refhost::ReferenceHost host(kavri_test::Strict());
-  {
-    kavri_tools::StdoutCapture quiet(kavri_tools::StdoutCapture::Into::NullDevice);  // the reader's lines
-    ASSERT_EQ(host.ImportFile(module.module(), path), ResultLoaded);
-  }
-  const kavri_import::ImportReport report = kavri_import::BuildImportReport(path, host.scene());
+  const kavri_import::ImportReport report = ReportOfImport(path, kavri_test::Strict());
   ASSERT_EQ(report.layers.size(), 2u);
   EXPECT_TRUE(report.layers[0].imported);
   EXPECT_FALSE(report.layers[1].imported);
   EXPECT_EQ(report.layers[1].detail, "no mesh built: a channel could not be decoded");
 }
 
-}  // namespace
-
 // A DenseMesh keeps the grid points (every 4 pixels) where the layer shows
 // something: the report tells a layer that shows nothing from one whose
 // visible pixels the grid misses.
 TEST(ImportReport, ADenseMeshLayerThatKeepsNoPolygonSaysWhy) {
-  kavri_test::ModuleFixture module(HostRelease2020);
   auto layer = [](const std::string& name, auto visible) {
     kavri_test::PixelLayer l = Layer(name);
     l.right = l.bottom = 16;
@@ -142,12 +145,7 @@ TEST(ImportReport, ADenseMeshLayerThatKeepsNoPolygonSaysWhy) {
       kavri_test::WriteScratchFile("report-dense/doc.psd", kavri_test::PixelDocument(16, 16, layers));
   refhost::HostSettings settings = kavri_test::Strict();
   settings.panel.values = {{"Import Type", "DenseMesh"}};
-  refhost::ReferenceHost host(settings);
-  {
-    kavri_tools::StdoutCapture quiet(kavri_tools::StdoutCapture::Into::NullDevice);
-    ASSERT_EQ(host.ImportFile(module.module(), path), ResultLoaded);
-  }
-  const kavri_import::ImportReport report = kavri_import::BuildImportReport(path, host.scene());
+  const kavri_import::ImportReport report = ReportOfImport(path, settings);
   ASSERT_EQ(report.layers.size(), 4u);
   EXPECT_EQ(report.layers[0].detail, "no mesh built: fully transparent");
   EXPECT_EQ(report.layers[1].detail, "no mesh built: no grid point is visible");
@@ -156,20 +154,13 @@ TEST(ImportReport, ADenseMeshLayerThatKeepsNoPolygonSaysWhy) {
 }
 
 // Every line the report writes is UTF-8: a name stored in a legacy code page
-// shows its bytes as Latin-1, with the unicode name beside it where that says
-// more.
+// shows its bytes as Windows-1252, with the unicode name beside it where that
+// says more.
 TEST(ImportReport, NamesInALegacyCodePageAreShownAsUtf8) {
-  kavri_test::ModuleFixture module(HostRelease2020);
   const std::string path = kavri_test::CorpusFolder() + "edt__UnicodeNames__UnicodeLayerNames.psd";
-  const std::string folder = kavri_test::FreshScratchFolder("report-legacy");
   refhost::HostSettings settings = kavri_test::Strict();
-  settings.panel.values = {{"Save Dir", folder}};
-  refhost::ReferenceHost host(settings);
-  {
-    kavri_tools::StdoutCapture quiet(kavri_tools::StdoutCapture::Into::NullDevice);
-    ASSERT_EQ(host.ImportFile(module.module(), path), ResultLoaded);
-  }
-  const kavri_import::ImportReport report = kavri_import::BuildImportReport(path, host.scene());
+  settings.panel.values = {{"Save Dir", kavri_test::FreshScratchFolder("report-legacy")}};
+  const kavri_import::ImportReport report = ReportOfImport(path, settings);
   ASSERT_EQ(report.layers.size(), 5u);
   // Stored as Latin-1 "UnicodeNameäää", which its unicode name repeats.
   EXPECT_EQ(report.layers[0].name, "UnicodeName\xE4\xE4\xE4");
@@ -185,3 +176,5 @@ TEST(ImportReport, NamesInALegacyCodePageAreShownAsUtf8) {
       << printed;
   EXPECT_TRUE(KavriIsUtf8(printed.data(), printed.size()));
 }
+
+}  // namespace
