@@ -31,7 +31,8 @@ for file in bin/kavri-import bin/psdinfo lib/kavri-psd-import/kavri_Quor_64_2015
             share/kavri-psd-import/samples/landscape.psd share/doc/kavri-psd-import/changelog.gz; do
   [ -f "$top/$file" ] || fail "the tree has no $file"
 done
-zgrep -q '^## \[Unreleased\]' "$top/share/doc/kavri-psd-import/changelog.gz" || fail "changelog.gz is not the changelog"
+zcat "$top/share/doc/kavri-psd-import/changelog.gz" | cmp -s - "$here/../../CHANGELOG.md" ||
+  fail "changelog.gz is not CHANGELOG.md as it stands"
 # Each page as man shows it, with what help2man takes from our own texts
 # beside --help: the exit codes, the files, the examples and the contact.
 for command in kavri-import psdinfo; do
