@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Collects what a Windows user needs into dist/: the three plug-in DLLs, built
-# with the windows preset if they are missing or out of date, the README's
-# install notes as INSTALL.txt, our licence as LICENSE.txt beside the licences
+# with the windows preset if they are missing or out of date, the install
+# notes for Windows users as INSTALL.txt (doc/INSTALL.txt.in with the version
+# and CRLF line endings, as the configure writes it), our licence as
+# LICENSE.txt beside the licences
 # of the libraries linked into the DLLs, and SHA256SUMS of them all. Checks
 # what the application sees of each DLL (one export, only system DLLs
 # imported) and that each carries the build's version, then zips the folder
@@ -12,9 +14,6 @@ scripts/setup.sh
 modules=(kavri_Quor_64_2015 kavri_Quor_64_2020 kavri_Quor_64_lw116)
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target "${modules[@]}"
-
-notes=$(awk '/^## /{inside = ($0 == "## Installing the plug-in")} inside' README.md)
-[ -n "$notes" ] || { echo "README.md has no section \"## Installing the plug-in\"" >&2; exit 1; }
 
 # Debian packages whose static libraries each DLL carries: the mingw-w64 C
 # runtime with its thread library, and zlib. (GCC's own runtime comes under its
@@ -27,7 +26,7 @@ for module in "${modules[@]}"; do
   # Without the debug information, which only the build's own tools read.
   x86_64-w64-mingw32-strip --strip-debug -o "dist/$module.dll" "build/windows/bin/$module.dll"
 done
-printf '%s\n' "$notes" > dist/INSTALL.txt
+cp build/windows/generated/INSTALL.txt dist/INSTALL.txt
 cp LICENSE dist/LICENSE.txt
 for package in "${linked_packages[@]}"; do
   cp "/usr/share/doc/$package/copyright" "dist/licences/$package.txt"

@@ -14,10 +14,11 @@ case "${1:-}" in
   *) echo "usage: scripts/setup.sh [--demo]" >&2; exit 2 ;;
 esac
 
-# The demo's set: compiler and build tools, and the libraries the modules, the
+# The demo's set: compiler and build tools (help2man writes the commands'
+# manual pages from their --help), and the libraries the modules, the
 # reference host and the tools compile against.
 demo_packages=(
-  cmake ninja-build g++
+  cmake ninja-build g++ help2man
   zlib1g-dev libdeflate-dev
   libcli11-dev nlohmann-json3-dev libstb-dev
 )
@@ -25,14 +26,14 @@ demo_packages=(
 # The full set adds what only testing and packaging need: the test frameworks,
 # clang for the fuzz harnesses, the Windows cross build and Wine to run it
 # (with dpkg-dev to unpack libdeflate's source for it), what the packages are
-# made and checked with (dpkg-dev's dpkg-shlibdeps and file for the Debian
-# package's dependencies, unzip for the Windows zip), and the independent tools
-# the tests hold our results to.
+# made and checked with (dpkg-dev's dpkg-shlibdeps for the Debian package's
+# dependencies, lintian for Debian's own verdict on it, unzip for the Windows
+# zip), and the independent tools the tests hold our results to.
 test_packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
-  file unzip
+  unzip lintian
   python3-psd-tools python3-numpy imagemagick
   blender
 )

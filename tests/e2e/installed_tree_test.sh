@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # An installed tree works where it lands and where it is moved: each release's
 # module found from the program's own location (also through a link to it),
-# the sample imported, both commands naming the version; and a tree missing a
-# module says where it looked.
+# the sample imported, both commands naming the version, their manual pages
+# shown by man; and a tree missing a module says where it looked.
 # usage: installed_tree_test.sh SCRATCH VERSION install BUILD-FOLDER
 #        installed_tree_test.sh SCRATCH VERSION deb PACKAGE.deb
 #   install: the build installed with cmake --install under the prefix .../usr;
@@ -28,8 +28,22 @@ mv "$scratch/landed" "$scratch/moved"
 top="$scratch/moved/usr"
 for file in bin/kavri-import bin/psdinfo lib/kavri-psd-import/kavri_Quor_64_2015.so \
             lib/kavri-psd-import/kavri_Quor_64_2020.so lib/kavri-psd-import/kavri_Quor_64_lw116.so \
-            share/kavri-psd-import/samples/landscape.psd share/doc/kavri-psd-import/CHANGELOG.md; do
+            share/kavri-psd-import/samples/landscape.psd share/doc/kavri-psd-import/changelog.gz; do
   [ -f "$top/$file" ] || fail "the tree has no $file"
+done
+zcat "$top/share/doc/kavri-psd-import/changelog.gz" | cmp -s - "$here/../../CHANGELOG.md" ||
+  fail "changelog.gz is not CHANGELOG.md as it stands"
+# Each page as man shows it, with what help2man takes from our own texts
+# beside --help: the exit codes, the files, the examples and the contact.
+for command in kavri-import psdinfo; do
+  page="$top/share/man/man1/$command.1.gz"
+  if [ ! -f "$page" ]; then
+    fail "the tree has no manual page $command(1)"; continue
+  fi
+  shown=$(MANWIDTH=200 man -l "$page" 2>&1 | tr -s " ")
+  for part in "kavri psd import $version" "EXIT STATUS" "FILES" "EXAMPLES" "Report bugs to"; do
+    grep -q "$part" <<<"$shown" || fail "man $command does not show \"$part\""
+  done
 done
 copyright="$top/share/doc/kavri-psd-import/copyright"
 grep -q '^Copyright (c) [0-9]* the kavri psd import developers$' "$copyright" && grep -q '^MIT License$' "$copyright" ||
