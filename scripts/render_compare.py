@@ -118,6 +118,8 @@ def render(jobs, renderer='blender', blender='blender', chromium=DEFAULT_CHROMIU
             environment = None
             command = ['node', WEB_RENDER_SCRIPT, '--chromium', chromium, '--tone-mapping', tone_mapping, listing.name]
         done = subprocess.run(command, env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=1200)
+    except subprocess.TimeoutExpired:
+        raise Failure('%s did not finish in 1200 s' % renderer)
     finally:
         os.remove(listing.name)
     missing = [job['png'] for job in jobs if not os.path.exists(job['png'])]

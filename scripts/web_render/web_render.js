@@ -16,6 +16,7 @@ const path = require('path');
 
 const HERE = __dirname;
 const THREE_ROOT = path.join(HERE, 'node_modules', 'three');
+const JOB_SECONDS = 300;  // for loading the page, and for each scene
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.glb': 'model/gltf-binary' };
 
 // Software WebGL (SwiftShader through ANGLE): no GPU here or on CI. No
@@ -92,6 +93,8 @@ async function main() {
   }
   if (!fs.existsSync(options.chromium)) throw new Error(`no Chromium at ${options.chromium} (Debian's chromium package)`);
   const jobs = JSON.parse(fs.readFileSync(options.jobs, 'utf8'));
+  for (const job of jobs)
+    if (!['nearest', 'file'].includes(job.texels)) throw new Error(`${job.glb}: texels must be "nearest" or "file"`);
 
   const server = await startServer(jobs);
   const base = `http://127.0.0.1:${server.address().port}`;
@@ -109,10 +112,17 @@ async function main() {
     };
     page.on('pageerror', error => problem(error.message));
     page.on('console', message => { if (message.type() === 'error') problem(message.text()); });
-    const unlessFailed = promise => Promise.race([promise, failed]);
+    // Nor does a page that stops answering hold the run.
+    const unlessFailed = promise => {
+      let timer;
+      const late = new Promise((_, reject) => {
+        timer = setTimeout(() => reject(new Error(`no answer in ${JOB_SECONDS} s`)), JOB_SECONDS * 1000);
+      });
+      return Promise.race([promise, failed, late]).finally(() => clearTimeout(timer));
+    };
     try {
       await page.goto(`${base}/`);
-      await unlessFailed(page.waitForFunction(() => window.viewerReady === true, null, { timeout: 60000 }));
+      await unlessFailed(page.waitForFunction(() => window.viewerReady === true, null, { timeout: 0 }));
     } catch (error) {
       throw failure(`the viewer page did not load: ${error.message}`, problems);
     }
