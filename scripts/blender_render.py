@@ -3,11 +3,13 @@
 
 Run inside Blender:
   blender -b --factory-startup --python scripts/blender_render.py -- JOBS.json
-JOBS.json lists {"glb", "png", "width", "height", "background"} objects.
+JOBS.json lists {"glb", "png", "width", "height", "background", "texels"}
+objects; texels "nearest" looks textures up at the nearest texel, "file" as
+the file's samplers say.
 
 Cycles on the CPU with one sample at each pixel's centre, textures read as the
-values they store, nearest-texel look-ups and no view transform: a quad that
-shows a texture pixel for pixel renders exactly those pixels.
+values they store and no view transform: a quad that shows a texture pixel
+for pixel renders exactly those pixels.
 """
 import json
 import sys
@@ -56,7 +58,7 @@ def render(job):
     bpy.ops.import_scene.gltf(filepath=job['glb'])
     for image in bpy.data.images:
         image.colorspace_settings.name = 'Non-Color'
-    for material in bpy.data.materials:
+    for material in bpy.data.materials if job['texels'] == 'nearest' else []:
         if material.node_tree is None:
             continue
         for node in material.node_tree.nodes:

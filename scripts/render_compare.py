@@ -1,21 +1,29 @@
 #!/usr/bin/env python3
-"""Imports a PSD file with kavri-import, renders the exported glTF scene with
-Blender from its own camera, and compares the render with the document's
-imported layers composed by psd-tools, independently of our code.
+"""Imports a PSD file with kavri-import, renders the exported glTF scene from
+its own camera with Blender or in a web viewer (three.js in headless
+Chromium), and compares the render with the document's imported layers
+composed by psd-tools, independently of our code.
 
-usage: /usr/bin/python3 scripts/render_compare.py FILE.psd [--type Sphere|Flat|DenseMesh]
-           [--premultiply on|off] [--picture OUT.png] [--picture-width N] [--work DIR]
+usage: /usr/bin/python3 scripts/render_compare.py FILE.psd [--renderer blender|web]
+           [--type Sphere|Flat|DenseMesh] [--premultiply on|off] [--texels nearest|file]
+           [--tone-mapping none|aces|agx|neutral] [--picture OUT.png] [--picture-width N] [--work DIR]
 
 Prints the PSNR of the render against the composition (over the whole frame,
 and for a DenseMesh also inside the area its 4-pixel grid covers) and the
 largest difference of a channel. --picture writes the composition (left) and
 the render (right) side by side. The frame is the document's size, so render
-pixel (i, j) shows document pixel (i, j).
+pixel (i, j) shows document pixel (i, j). --texels nearest (the default)
+shows each pixel's nearest texel, so the comparison measures where the layers
+land; --texels file filters textures as the file's samplers say, as a viewer
+shows them. --tone-mapping (web only) applies one of three.js's tone mappings,
+as some viewers do by default.
 
-Needs Debian's blender and python3-psd-tools (scripts/setup.sh installs them)
-and a built kavri-import (build/native/bin by default, or --kavri-import).
+Needs Debian's python3-psd-tools, and blender, or chromium, Node.js and the
+npm packages of scripts/web_render/ (scripts/setup.sh installs them all), and
+a built kavri-import (build/native/bin by default, or --kavri-import).
 """
 import argparse
+import functools
 import json
 import os
 import shutil
@@ -29,7 +37,14 @@ from psd_tools import PSDImage
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BLENDER_SCRIPT = os.path.join(HERE, 'blender_render.py')
+WEB_RENDER = os.path.join(HERE, 'web_render')
+WEB_RENDER_SCRIPT = os.path.join(WEB_RENDER, 'web_render.js')
+DEFAULT_CHROMIUM = '/usr/bin/chromium'
 DEFAULT_PROGRAM = os.path.join(HERE, '..', 'build', 'native', 'bin', 'kavri-import')
+
+RENDERERS = ('blender', 'web')
+TEXELS = ('nearest', 'file')  # each pixel's nearest texel, or textures filtered as the file's samplers say
+TONE_MAPPINGS = ('none', 'aces', 'agx', 'neutral')  # the web viewer's (three.js's)
 
 # Behind every layer; values k/255 so that the background itself renders exactly.
 BACKGROUND = (64, 128, 192)
@@ -67,27 +82,50 @@ def import_scene(psd_path, folder, kind, premultiply, program=DEFAULT_PROGRAM, e
     return glb, scene_json
 
 
-def render(jobs, blender='blender'):
-    """Renders each (glb, png, width, height) in one Blender run."""
+def renderer_missing(renderer, blender='blender', chromium=DEFAULT_CHROMIUM):
+    """Why the renderer cannot run here, or None."""
+    if renderer == 'blender':
+        return None if shutil.which(blender) else '%s is not installed (Debian\'s blender package)' % blender
+    if not shutil.which('node'):
+        return 'node is not installed (Debian\'s nodejs package)'
+    for package in ('three', 'playwright-core'):
+        if not os.path.exists(os.path.join(WEB_RENDER, 'node_modules', package, 'package.json')):
+            return '%s is not installed (scripts/setup.sh installs it, or: npm ci --prefix %s)' % (package, WEB_RENDER)
+    if not os.access(chromium, os.X_OK):
+        return 'no Chromium at %s (Debian\'s chromium package)' % chromium
+    return None
+
+
+def render(jobs, renderer='blender', blender='blender', chromium=DEFAULT_CHROMIUM, tone_mapping='none'):
+    """Renders each job, a dict of glb, png, width, height and texels (one
+    of TEXELS), in one run of the renderer."""
+    for job in jobs:  # a picture left from an earlier run is no render
+        if os.path.exists(job['png']):
+            os.remove(job['png'])
     with tempfile.NamedTemporaryFile('w', suffix='.json', delete=False) as listing:
-        json.dump([{'glb': glb, 'png': png, 'width': width, 'height': height,
-                    'background': [c / 255.0 for c in BACKGROUND]} for glb, png, width, height in jobs], listing)
-    # Blender's Python takes its home from the first python3 on PATH; another
-    # Python's folder first (a version manager's) would hide the system's
-    # packages from it, numpy among them.
-    found = shutil.which(blender)
-    path = os.environ.get('PATH', '')
-    environment = dict(os.environ, PATH=os.path.dirname(os.path.realpath(found)) + os.pathsep + path) if found else None
+        json.dump([dict(job, background=[c / 255.0 for c in BACKGROUND]) for job in jobs], listing)
     try:
-        done = subprocess.run([blender, '-b', '--factory-startup', '-noaudio', '--python-exit-code', '1',
-                               '--python', BLENDER_SCRIPT, '--', listing.name], env=environment,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=1200)
+        if renderer == 'blender':
+            # Blender's Python takes its home from the first python3 on PATH;
+            # another Python's folder first (a version manager's) would hide
+            # the system's packages from it, numpy among them.
+            found = shutil.which(blender)
+            path = os.environ.get('PATH', '')
+            environment = dict(os.environ, PATH=os.path.dirname(os.path.realpath(found)) + os.pathsep + path) if found else None
+            command = [blender, '-b', '--factory-startup', '-noaudio', '--python-exit-code', '1',
+                       '--python', BLENDER_SCRIPT, '--', listing.name]
+        else:
+            environment = None
+            command = ['node', WEB_RENDER_SCRIPT, '--chromium', chromium, '--tone-mapping', tone_mapping, listing.name]
+        done = subprocess.run(command, env=environment, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=1200)
+    except subprocess.TimeoutExpired:
+        raise Failure('%s did not finish in 1200 s' % renderer)
     finally:
         os.remove(listing.name)
-    missing = [png for _, png, _, _ in jobs if not os.path.exists(png)]
+    missing = [job['png'] for job in jobs if not os.path.exists(job['png'])]
     if done.returncode != 0 or missing:
-        raise Failure('blender exited %d, did not write %s:\n%s' % (done.returncode, missing,
-                                                                  done.stdout.decode('utf-8', 'replace')[-3000:]))
+        raise Failure('%s exited %d, did not write %s:\n%s' % (renderer, done.returncode, missing,
+                                                              done.stdout.decode('utf-8', 'replace')[-3000:]))
 
 
 def read_png(path):
@@ -134,9 +172,11 @@ def layer_pixels(psd, record, channels, depth, version):
     return colour, alpha
 
 
+@functools.lru_cache(maxsize=4)  # a document is compared with several renders in a row
 def compose(psd_path, indices):
-    """The layer records named by indices, each laid over the ones before it
-    ("normal" blending, straight colour) on the background, as 0..255 floats."""
+    """The layer records named by the tuple indices, each laid over the ones
+    before it ("normal" blending, straight colour) on the background, as
+    0..255 floats; read-only, as it is shared."""
     psd = PSDImage.open(psd_path)
     header = psd._record.header
     out = np.empty((header.height, header.width, 3))
@@ -144,7 +184,9 @@ def compose(psd_path, indices):
     layer_info = psd._record._get_layer_info()
     records = layer_info.layer_records if layer_info is not None and layer_info.layer_records else []
     if not records:  # the merged image stands for the document
-        return np.asarray(psd.topil().convert('RGB'), dtype=np.float64)
+        out = np.asarray(psd.topil().convert('RGB'), dtype=np.float64)
+        out.flags.writeable = False
+        return out
     for index in indices:
         record = records[index]
         colour, alpha = layer_pixels(psd, record, layer_info.channel_image_data[index], header.depth,
@@ -158,7 +200,9 @@ def compose(psd_path, indices):
         cols = slice(left - record.left, right - record.left)
         a = alpha[rows, cols, None]
         out[top:bottom, left:right] = colour[rows, cols] * a + out[top:bottom, left:right] * (1.0 - a)
-    return np.floor(out * 255.0 + 0.5)
+    out = np.floor(out * 255.0 + 0.5)
+    out.flags.writeable = False
+    return out
 
 
 def dense_mesh_area(psd_path, scene_json):
@@ -216,7 +260,7 @@ def comparison(psd_path, kind, scene_json, png):
     """PSNR over the frame, PSNR over the area that counts for the import type,
     and the largest difference of a channel there."""
     indices = imported_layers(scene_json)
-    expected = compose(psd_path, indices)
+    expected = compose(psd_path, tuple(indices))
     actual = read_png(png)
     if expected.shape != actual.shape:
         raise Failure('%s is %s, the document %s' % (png, actual.shape[1::-1], expected.shape[1::-1]))
@@ -241,14 +285,26 @@ def write_picture(expected, actual, path, width):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0])
     parser.add_argument('file', help='the PSD file')
+    parser.add_argument('--renderer', default='blender', choices=RENDERERS)
     parser.add_argument('--type', default='Sphere', choices=['Sphere', 'Flat', 'DenseMesh'])
     parser.add_argument('--premultiply', default='on', choices=['on', 'off'])
+    parser.add_argument('--texels', default='nearest', choices=TEXELS,
+                        help='nearest texel at each pixel, or filtered as the file says')
+    parser.add_argument('--tone-mapping', default='none', choices=TONE_MAPPINGS,
+                        help='the web viewer\'s tone mapping')
     parser.add_argument('--picture', help='write the composition and the render side by side to this PNG file')
     parser.add_argument('--picture-width', type=int, default=320, help='width of each half of the picture')
     parser.add_argument('--work', help='folder for the import and the render (default: a temporary one)')
     parser.add_argument('--kavri-import', default=DEFAULT_PROGRAM, help='the kavri-import program')
     parser.add_argument('--blender', default='blender')
+    parser.add_argument('--chromium', default=DEFAULT_CHROMIUM)
     arguments = parser.parse_args()
+    if arguments.tone_mapping != 'none' and arguments.renderer != 'web':
+        parser.error('--tone-mapping is the web viewer\'s')
+    missing = renderer_missing(arguments.renderer, arguments.blender, arguments.chromium)
+    if missing:
+        print('render_compare: %s' % missing, file=sys.stderr)
+        return 1
 
     work = arguments.work or tempfile.mkdtemp(prefix='render_compare_')
     try:
@@ -256,7 +312,8 @@ def main():
                                        arguments.kavri_import)
         width, height = document_size(arguments.file)
         png = os.path.join(work, 'render.png')
-        render([(glb, png, width, height)], arguments.blender)
+        render([{'glb': glb, 'png': png, 'width': width, 'height': height, 'texels': arguments.texels}],
+               arguments.renderer, arguments.blender, arguments.chromium, arguments.tone_mapping)
         result = comparison(arguments.file, arguments.type, scene_json, png)
     except Failure as failure:
         print('render_compare: %s' % failure, file=sys.stderr)
@@ -264,8 +321,11 @@ def main():
     finally:
         if not arguments.work:
             shutil.rmtree(work, ignore_errors=True)
-    line = '%s --type %s --premultiply %s: PSNR %.2f dB' % (arguments.file, arguments.type, arguments.premultiply,
-                                                            result['psnr'])
+    options = '--renderer %s --type %s --premultiply %s --texels %s' % (
+        arguments.renderer, arguments.type, arguments.premultiply, arguments.texels)
+    if arguments.tone_mapping != 'none':
+        options += ' --tone-mapping %s' % arguments.tone_mapping
+    line = '%s %s: PSNR %.2f dB' % (arguments.file, options, result['psnr'])
     if arguments.type == 'DenseMesh':
         line += ', %.2f dB inside its quads (%d pixels)' % (result['psnr_area'], result['area_pixels'])
     print(line + ', largest difference %d' % result['largest'])

@@ -28,16 +28,18 @@ demo_packages=(
 # (with dpkg-dev to unpack libdeflate's source for it), what the packages are
 # made and checked with (dpkg-dev's dpkg-shlibdeps for the Debian package's
 # dependencies, lintian for Debian's own verdict on it, unzip for the Windows
-# zip), and the independent tools the tests hold our results to.
+# zip), and the independent tools the tests hold our results to, Blender and
+# Chromium among them (they render the exported scenes).
 test_packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev valgrind
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 libz-mingw-w64-dev wine64 dpkg-dev
   unzip lintian
   python3-psd-tools python3-numpy imagemagick
-  blender
+  blender chromium
 )
-# Node.js runs the glTF validator; a machine that has it from elsewhere keeps it.
+# Node.js runs the glTF validator and the web viewer; a machine that has it
+# from elsewhere keeps it.
 command -v npm >/dev/null || test_packages+=(nodejs npm)
 
 packages=("${demo_packages[@]}")
@@ -66,4 +68,10 @@ scripts/fetch_libdeflate_source.sh
 # The glTF validator the export tests run (an npm package, pinned by its lock file).
 if [ ! -d tests/refhost/validator/node_modules/gltf-validator ]; then
   npm ci --prefix tests/refhost/validator --no-audit --no-fund
+fi
+
+# three.js and the driver of Debian's Chromium that the web viewer's render
+# test runs (npm packages, pinned by their lock file; no browser download).
+if [ ! -d scripts/web_render/node_modules/three ] || [ ! -d scripts/web_render/node_modules/playwright-core ]; then
+  npm ci --prefix scripts/web_render --no-audit --no-fund
 fi

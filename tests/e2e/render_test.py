@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""The exported scene as a real 3D tool shows it: Blender renders each glTF
-file kavri-import writes from its own camera, and the render is held to the
-document's imported layers composed by psd-tools (scripts/render_compare.py),
-for the bundled samples, a few corpus files and a document with partly opaque
-layers (tests/oracles/opacity_document.py, written at test time), in every
-import type with the default options, and in a Flat import with
-premultiplication off. The composition lays each layer on with its opacity
-times its pixels' alpha, as the document composes them:
+"""The exported scene as real clients show it: Blender, or a web viewer
+(three.js in headless Chromium), renders each glTF file kavri-import writes
+from its own camera, and the render is held to the document's imported
+layers composed by psd-tools (scripts/render_compare.py), for the bundled
+samples, a few corpus files and a document with partly opaque layers
+(tests/oracles/opacity_document.py, written at test time), in every import
+type with the default options, and in a Flat import with premultiplication
+off. The composition lays each layer on with its opacity times its pixels'
+alpha, as the document composes them. Blender, each pixel showing its
+nearest texel:
 
 - Flat: pixel-identical with premultiplication off, within one level per
   channel with it on (the colour is recovered from premultiplied values); the
@@ -17,14 +19,23 @@ times its pixels' alpha, as the document composes them:
   short of a layer's edge; its texture coordinates are where its points lie
   in the layer's image, so what it covers is drawn in place).
 
-Every export passes the glTF validator with no errors and no warnings, and the
-sample's premultiplied export holds the straight export's colours: equal at
-alpha 255 and within one premultiplied step elsewhere.
+The web viewer, which blends in 8 bits:
 
-usage: render_test.py PROGRAM SAMPLES CORPUS SCRATCH VALIDATOR
-VALIDATOR is validate_gltf.sh; without the validator the rest is checked and
-the test exits 77, a skip.
+- Flat, textures filtered as the file's samplers say (what a viewer shows):
+  at least 45 dB and within two levels;
+- Sphere and DenseMesh, each pixel showing its nearest texel: Blender's bars.
+
+With Blender, every export also passes the glTF validator with no errors and
+no warnings, and the sample's premultiplied export holds the straight
+export's colours: equal at alpha 255 and within one premultiplied step
+elsewhere.
+
+usage: render_test.py blender|web PROGRAM SAMPLES CORPUS SCRATCH [VALIDATOR]
+VALIDATOR is validate_gltf.sh (Blender's run). Without the renderer, or the
+validator, the test exits 77, a skip, unless KAVRI_REQUIRE_TEST_TOOLS is set:
+then it fails.
 """
+import collections
 import io
 import json
 import os
@@ -41,10 +52,10 @@ sys.path.insert(0, os.path.join(HERE, '..', '..', 'scripts'))
 sys.path.insert(0, os.path.join(HERE, '..', 'oracles'))
 import opacity_document  # noqa: E402
 import render_compare  # noqa: E402
-from gltf_validation import Validator  # noqa: E402
+from gltf_validation import SKIPPED, Validator  # noqa: E402
 
-program, samples, corpus, scratch, validator_script = sys.argv[1:6]
-validator = Validator(validator_script, '--no-warnings')
+renderer, program, samples, corpus, scratch = sys.argv[1:6]
+validator = Validator(sys.argv[6], '--no-warnings') if len(sys.argv) > 6 else None
 
 OPACITY_DOCUMENT = os.path.join(scratch, 'opacity.psd')
 DOCUMENTS = [os.path.join(samples, 'landscape.psd'), os.path.join(samples, 'landscape_16bit.psd')] + [
@@ -53,16 +64,26 @@ DOCUMENTS = [os.path.join(samples, 'landscape.psd'), os.path.join(samples, 'land
         'psdtools__clipping-mask.psd',       # soft shapes, groups and clipping left out
         'psdtools__group-clipping.psd',      # large partly transparent layers in groups
     )] + [OPACITY_DOCUMENT]
+# (import type, premultiply, texels) and what the render must reach, by renderer.
+CASES = {
+    'blender': [
+        ('Flat', 'off', 'nearest', {'largest': 0}),
+        ('Flat', 'on', 'nearest', {'largest': 1}),
+        ('Sphere', 'on', 'nearest', {'psnr': 40.0}),
+        ('DenseMesh', 'on', 'nearest', {'psnr_area': 30.0}),
+    ],
+    'web': [
+        ('Flat', 'off', 'file', {'psnr': 45.0, 'largest': 2}),
+        ('Flat', 'on', 'file', {'psnr': 45.0, 'largest': 2}),
+        ('Sphere', 'on', 'nearest', {'psnr': 40.0}),
+        ('DenseMesh', 'on', 'nearest', {'psnr_area': 30.0}),
+    ],
+}[renderer]
 # Bounds of a document that differ from the case's.
-WANTED = {(OPACITY_DOCUMENT, 'Flat', 'off'): {'largest': 1}}
+WANTED = {('blender', OPACITY_DOCUMENT, 'Flat', 'off'): {'largest': 1}}
 
-# (import type, premultiply) and what the render must reach.
-CASES = [
-    ('Flat', 'off', {'largest': 0}),
-    ('Flat', 'on', {'largest': 1}),
-    ('Sphere', 'on', {'psnr': 40.0}),
-    ('DenseMesh', 'on', {'psnr_area': 30.0}),
-]
+# One render of an import, with the job render_compare.render takes.
+Run = collections.namedtuple('Run', 'document kind premultiply texels wanted scene_json job')
 
 failures = []
 
@@ -73,6 +94,8 @@ def fail(message):
 
 
 def validate(glb):
+    if validator is None:
+        return
     problems = validator.problems(glb)
     if problems is not None:
         fail('%s does not validate cleanly:\n%s' % (glb, problems))
@@ -123,6 +146,10 @@ def check_recovered_colour(label, straight_glb, premultiplied_glb):
 
 
 def main():
+    missing = render_compare.renderer_missing(renderer)
+    if missing:
+        print(('FAIL: ' if os.environ.get('KAVRI_REQUIRE_TEST_TOOLS') else 'skipped: ') + missing)
+        return 1 if os.environ.get('KAVRI_REQUIRE_TEST_TOOLS') else SKIPPED
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     opacity_document.main(OPACITY_DOCUMENT)
@@ -131,8 +158,8 @@ def main():
     for document in DOCUMENTS:
         width, height = render_compare.document_size(document)
         base = os.path.splitext(os.path.basename(document))[0]
-        for kind, premultiply, wanted in CASES:
-            wanted = WANTED.get((document, kind, premultiply), wanted)
+        for kind, premultiply, texels, wanted in CASES:
+            wanted = WANTED.get((renderer, document, kind, premultiply), wanted)
             folder = os.path.join(scratch, '%s_%s_%s' % (base, kind, premultiply))
             try:
                 glb, scene_json = render_compare.import_scene(document, folder, kind, premultiply, program)
@@ -140,37 +167,40 @@ def main():
                 fail(str(failure))
                 continue
             validate(glb)
-            runs.append((document, kind, premultiply, wanted, glb, scene_json, os.path.join(folder, 'render.png'),
-                         width, height))
+            runs.append(Run(document, kind, premultiply, texels, wanted, scene_json, {
+                'glb': glb, 'png': os.path.join(folder, 'render.png'), 'width': width, 'height': height,
+                'texels': texels}))
     imported = time.monotonic()
     try:
-        render_compare.render([(glb, png, width, height) for *_, glb, _, png, width, height in runs])
+        render_compare.render([run.job for run in runs], renderer)
     except render_compare.Failure as failure:
         fail(str(failure))
         runs = []
     rendered = time.monotonic()
 
-    print('%-34s %-9s %-11s %9s %12s %8s  %s' % ('file', 'type', 'premultiply', 'PSNR', 'area PSNR', 'largest',
-                                                'held to'))
-    for document, kind, premultiply, wanted, glb, scene_json, png, _, _ in runs:
-        result = render_compare.comparison(document, kind, scene_json, png)
-        name = os.path.basename(document)
-        print('%-34s %-9s %-11s %9.2f %12.2f %8d  %s' % (name, kind, premultiply, result['psnr'], result['psnr_area'],
-                                                        result['largest'], wanted or 'printed only'))
-        for measure, bound in wanted.items():
+    print('%-34s %-9s %-11s %-7s %9s %12s %8s  %s' % ('file', 'type', 'premultiply', 'texels', 'PSNR', 'area PSNR',
+                                                      'largest', 'held to'))
+    for run in runs:
+        result = render_compare.comparison(run.document, run.kind, run.scene_json, run.job['png'])
+        name = os.path.basename(run.document)
+        print('%-34s %-9s %-11s %-7s %9.2f %12.2f %8d  %s' % (name, run.kind, run.premultiply, run.texels, result['psnr'],
+                                                              result['psnr_area'], result['largest'], run.wanted))
+        for measure, bound in run.wanted.items():
             value = result[measure]
             good = value <= bound if measure == 'largest' else value >= bound
             if not good:
-                fail('%s --type %s --premultiply %s: %s %.2f, wanted %s %s'
-                     % (name, kind, premultiply, measure, value, '<=' if measure == 'largest' else '>=', bound))
-        if kind == 'DenseMesh' and result['area_pixels'] < 0.5 * result['expected'].shape[0] * result['expected'].shape[1]:
+                fail('%s --renderer %s --type %s --premultiply %s --texels %s: %s %.2f, wanted %s %s'
+                     % (name, renderer, run.kind, run.premultiply, run.texels, measure, value,
+                        '<=' if measure == 'largest' else '>=', bound))
+        if run.kind == 'DenseMesh' and result['area_pixels'] < 0.5 * result['expected'].shape[0] * result['expected'].shape[1]:
             fail('%s DenseMesh: its quads cover only %d pixels' % (name, result['area_pixels']))
 
-    sample_flat = [run for run in runs if os.path.basename(run[0]) == 'landscape.psd' and run[1] == 'Flat']
-    if len(sample_flat) == 2:
-        check_recovered_colour('landscape.psd Flat', sample_flat[0][4], sample_flat[1][4])
-    else:
-        fail('the sample was not imported both ways')
+    if validator is not None:  # the export's own checks, made in the run that validates
+        sample_flat = [run for run in runs if os.path.basename(run.document) == 'landscape.psd' and run.kind == 'Flat']
+        if len(sample_flat) == 2:
+            check_recovered_colour('landscape.psd Flat', sample_flat[0].job['glb'], sample_flat[1].job['glb'])
+        else:
+            fail('the sample was not imported both ways')
 
     print('%d imports in %.1f s, %d renders in %.1f s, comparisons in %.1f s'
           % (len(runs), imported - started, len(runs), rendered - imported, time.monotonic() - rendered))
@@ -180,7 +210,7 @@ def main():
         print('render test: %d failures' % len(failures))
     else:
         print('render test: every render within its bounds')
-    return validator.exit_code(failures)
+    return validator.exit_code(failures) if validator is not None else (1 if failures else 0)
 
 
 if __name__ == '__main__':
