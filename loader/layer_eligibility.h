@@ -82,8 +82,9 @@ inline bool ChannelCountAdmits(const psd::DocumentInfo& document, const psd::Lay
 
 // The reasons a layer is lost to damage in the file: its records end before
 // its channel data, or a channel it is made of could not be decoded whole.
-constexpr const char* kNoChannelData = "no channel data (the file is cut short or damaged before it)";
-constexpr const char* kChannelNotDecoded = "a channel could not be decoded";
+// Arrays, one object in every program, so that a reason can be told by its address.
+inline constexpr char kNoChannelData[] = "no channel data (the file is cut short or damaged before it)";
+inline constexpr char kChannelNotDecoded[] = "a channel could not be decoded";
 
 // Null when the layer is imported; otherwise why it is skipped.
 inline const char* LayerSkipReason(const psd::DocumentInfo& document, const psd::LayerRecord& layer) {
