@@ -58,36 +58,51 @@ namespace {
 
 std::string At(uint64_t offset) { return "byte " + std::to_string(offset); }
 
+// Names of a few things, and how many more there are.
+class Names {
+ public:
+  void Add(const std::string& name) {
+    if (count_++ < kNamed) text_ += (text_.empty() ? "" : ", ") + name;
+  }
+  size_t Count() const { return count_; }
+  std::string Text() const {
+    return count_ > kNamed ? text_ + ", and " + std::to_string(count_ - kNamed) + " more" : text_;
+  }
+
+ private:
+  static constexpr size_t kNamed = 8;
+  std::string text_;
+  size_t count_ = 0;
+};
+
 // The layer channels whose data the file ends inside or before: one line for
-// the channel it ends inside, one naming those it ends before.
+// the channel it ends inside, one naming those it ends before, one naming the
+// layers whose records end before the place of their data.
 void ChannelProblems(uint64_t fileSize, const psd::LayerMaskSection& section, std::vector<std::string>& problems) {
-  constexpr size_t kNamed = 8;
-  std::vector<std::string> beyond;
-  size_t beyondCount = 0;
+  Names beyond, placeless;
   for (uint32_t i = 0; section.layerRecords != nullptr && i < section.layerRecordCount; ++i) {
     const psd::LayerRecord& layer = section.layerRecords[i];
-    bool placeless = false;
+    bool hasPlace = true;
     for (uint32_t c = 0; c < layer.channelRecordCount; ++c) {
       const psd::ChannelRecord& channel = layer.channelRecords[c];
       const std::string name = "layer " + std::to_string(i) + " channel " + std::to_string(channel.id);
       if (channel.dataOffset == 0) {
-        placeless = true;
+        hasPlace = false;
       } else if (channel.dataOffset >= fileSize) {
-        if (beyond.size() < kNamed) beyond.push_back(name);
-        ++beyondCount;
+        beyond.Add(name);
       } else if (channel.dataOffset + channel.dataLength > fileSize) {
         problems.push_back(name + ": the file ends " + std::to_string(fileSize - channel.dataOffset) + " bytes into its " +
                            ByteCount(channel.dataLength) + " of data");
       }
     }
-    if (placeless) problems.push_back("layer " + std::to_string(i) + ": the layer records end before its channel data");
+    if (!hasPlace) placeless.Add("layer " + std::to_string(i));
   }
-  if (beyondCount == 0) return;
-  std::string names;
-  for (const std::string& name : beyond) names += (names.empty() ? "" : ", ") + name;
-  if (beyondCount > beyond.size()) names += ", and " + std::to_string(beyondCount - beyond.size()) + " more";
-  problems.push_back("missing: the data of " + std::to_string(beyondCount) + (beyondCount == 1 ? " channel" : " channels") +
-                     " (" + names + ")");
+  if (placeless.Count() > 0)
+    problems.push_back("the layer records end before the channel data of " + placeless.Text());
+  if (beyond.Count() > 0) {
+    problems.push_back("missing: the data of " + std::to_string(beyond.Count()) +
+                       (beyond.Count() == 1 ? " channel" : " channels") + " (" + beyond.Text() + ")");
+  }
 }
 
 }  // namespace
