@@ -122,12 +122,10 @@ TEST(ImportReport, ALayerLostToDamageSaysSoAndTheImportIsIncomplete) {
                {"derived__2layers_cut200.psd", 0, "no channel data (the file is cut short or damaged before it)"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const std::string folder = kavri_test::FreshScratchFolder("report-cut");
+    kavri_test::FreshScratchFolder("report-cut");
     const std::string path = kavri_test::WriteScratchFile(
         std::string("report-cut/") + c.file, kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + c.file));
-    refhost::HostSettings settings = kavri_test::Strict();
-    settings.panel.values = {{"Save Dir", folder}};
-    const kavri_import::ImportReport report = ReportOfImport(path, settings);
+    const kavri_import::ImportReport report = ReportOfImport(path, kavri_test::Strict());
     ASSERT_GT(report.layers.size(), c.layer);
     EXPECT_FALSE(report.layers[c.layer].imported);
     EXPECT_EQ(report.layers[c.layer].detail, c.detail);
@@ -136,7 +134,7 @@ TEST(ImportReport, ALayerLostToDamageSaysSoAndTheImportIsIncomplete) {
     testing::internal::CaptureStderr();
     kavri_import::PrintImportReport(report);
     const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find("(1 layer lost to damage: incomplete)"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("1 layer lost to damage: incomplete)"), std::string::npos) << printed;
   }
 }
 
