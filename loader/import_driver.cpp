@@ -227,19 +227,13 @@ void ImportMergedImage(ImportContext& context, psd::File* file, bool firstAlphaI
   const psd::DocumentInfo& document = *context.document;
   if (DocumentSkipReason(document) != nullptr) return;
   psd::MergedImage* merged = psd::LoadMergedImage(&document, file, context.allocator);
-  if (merged == nullptr) return;
-  const uint32_t colorChannels = static_cast<uint32_t>(ColorChannelCount(document));
+  if (merged == nullptr) {
+    psd::ReportError("[PSD]", "The merged image could not be decoded; it is not imported.");
+    return;
+  }
   // The layer borrows the merged image's planes; they are released with it.
-  // Every channel stores data in the image data section, so a missing plane
-  // is one that could not be decoded.
-  constexpr uint32_t kStoredInImageData = UINT32_MAX;
   psd::ChannelRecord channels[5] = {};
-  uint32_t channelCount = 0;
-  for (uint32_t c = 0; c < merged->channelCount && c < colorChannels; ++c)
-    channels[channelCount++] = {0, kStoredInImageData, merged->planes[c], static_cast<int16_t>(c)};
-  // The first extra channel is transparency only where the document says so.
-  if (firstAlphaIsTransparency && merged->channelCount > colorChannels && merged->planes[colorChannels] != nullptr)
-    channels[channelCount++] = {0, kStoredInImageData, merged->planes[colorChannels], -1};
+  const uint32_t channelCount = MergedImageChannels(document, *merged, firstAlphaIsTransparency, channels);
 
   psd::LayerRecord layer;
   std::memset(&layer, 0, sizeof layer);

@@ -8,6 +8,7 @@
 #include "loader/import_settings.h"
 #include "psd/document_info.h"
 #include "psd/layer_records.h"
+#include "psd/merged_image.h"
 
 namespace kavri {
 
@@ -79,6 +80,12 @@ inline bool ChannelCountAdmits(const psd::DocumentInfo& document, const psd::Lay
          HasChannel(layer, 1) && HasChannel(layer, 2) && HasChannel(layer, 3) && HasChannel(layer, -1);
 }
 
+// The reasons a layer is lost to damage in the file: its records end before
+// its channel data, or a channel it is made of could not be decoded whole.
+// Arrays, one object in every program, so that a reason can be told by its address.
+inline constexpr char kNoChannelData[] = "no channel data (the file is cut short or damaged before it)";
+inline constexpr char kChannelNotDecoded[] = "a channel could not be decoded";
+
 // Null when the layer is imported; otherwise why it is skipped.
 inline const char* LayerSkipReason(const psd::DocumentInfo& document, const psd::LayerRecord& layer) {
   if (layer.sectionType == psd::OpenGroup || layer.sectionType == psd::ClosedGroup) return "group record";
@@ -92,27 +99,40 @@ inline const char* LayerSkipReason(const psd::DocumentInfo& document, const psd:
     return "more than four channels";
   }
   if (int64_t{layer.right} <= layer.left || int64_t{layer.bottom} <= layer.top) return "empty rectangle";
-  if (!HasChannelData(layer)) return "no channel data (the file is cut short or damaged before it)";
+  if (!HasChannelData(layer)) return kNoChannelData;
   return nullptr;
 }
 
-// Whether a channel record stores data after its compression code. One that
-// stores nothing reads as its default: zeros for colour, as other readers
-// read it.
-inline bool StoresData(const psd::ChannelRecord& channel) { return channel.dataLength > 2; }
-
 // For a layer whose planes are loaded: null when every channel its image is
-// made of that stores data decoded to a plane; otherwise why it is skipped.
-// Without such a channel (damaged data, or memory run out) the image would
-// show what the document does not hold.
+// made of decoded whole (a colour channel that stores only its compression
+// code reads as zeros, as other readers read it); otherwise why it is
+// skipped. With a channel that broke off or was not decoded at all (damaged
+// or cut-short data, or memory run out) the image would show what the
+// document does not hold.
 inline const char* LoadedLayerSkipReason(const psd::DocumentInfo& document, const psd::LayerRecord& layer) {
   for (uint32_t i = 0; i < layer.channelRecordCount; ++i) {
     const psd::ChannelRecord& channel = layer.channelRecords[i];
     const bool composed = channel.id == -1 || (channel.id >= 0 && channel.id < ColorChannelCount(document));
-    if (composed && channel.plane == nullptr && (channel.id == -1 || StoresData(channel)))
-      return "a channel could not be decoded";
+    if (composed && !channel.decodedWhole) return kChannelNotDecoded;
   }
   return nullptr;
+}
+
+// The channels a document without layers composes from its merged image:
+// the mode's colour channels and, where the document says its first extra
+// channel is transparency, that one as -1. Fills channels (five at most) and
+// returns their count; the records borrow the image's planes.
+inline uint32_t MergedImageChannels(const psd::DocumentInfo& document, const psd::MergedImage& merged,
+                                    bool firstAlphaIsTransparency, psd::ChannelRecord (&channels)[5]) {
+  // Every channel stores data in the image data section: its record has no length of its own.
+  constexpr uint32_t kStoredInImageData = UINT32_MAX;
+  const uint32_t colorChannels = static_cast<uint32_t>(ColorChannelCount(document));
+  uint32_t count = 0;
+  for (uint32_t c = 0; c < merged.channelCount && c < colorChannels; ++c)
+    channels[count++] = {0, kStoredInImageData, merged.planes[c], static_cast<int16_t>(c), merged.decodedWhole[c]};
+  if (firstAlphaIsTransparency && merged.channelCount > colorChannels)
+    channels[count++] = {0, kStoredInImageData, merged.planes[colorChannels], -1, merged.decodedWhole[colorChannels]};
+  return count;
 }
 
 // Layer pixels between neighbouring points of a DenseMesh grid.

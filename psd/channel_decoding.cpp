@@ -153,7 +153,7 @@ void* ReadZipPlane(FileCursor& cursor, Allocator* allocator, uint32_t width, uin
       DecodeDeltaPlane16(plane, width, height);
       break;
     case Prediction::Delta32:
-      DecodeDeltaPlanes32(allocator, plane, width, height);
+      if (!DecodeDeltaPlanes32(allocator, plane, width, height)) outcome.decodedBytes = 0;
       break;
   }
   return plane;
@@ -382,14 +382,14 @@ void DecodeDeltaPlane16(void* plane, uint32_t width, uint32_t height) {
   for (uint32_t y = 0; y < height; ++y) kernels::PrefixSumSwapped16(p + uint64_t{y} * width * 2, width);
 }
 
-void DecodeDeltaPlanes32(Allocator* allocator, void* plane, uint32_t width, uint32_t height) {
+bool DecodeDeltaPlanes32(Allocator* allocator, void* plane, uint32_t width, uint32_t height) {
   auto* p = static_cast<uint8_t*>(plane);
   const uint64_t rowBytes = uint64_t{width} * 4;
   auto* scratch = static_cast<uint8_t*>(allocator->AllocateBlock(rowBytes, 16));
   if (!AssertNotNull(scratch)) {
     // Undecoded deltas are no samples: leave zeros rather than them.
     std::memset(p, 0, static_cast<size_t>(rowBytes * height));
-    return;
+    return false;
   }
   // Rows are independent, so each row is summed into the scratch row and
   // regrouped from it while both are in cache.
@@ -399,6 +399,12 @@ void DecodeDeltaPlanes32(Allocator* allocator, void* plane, uint32_t width, uint
     kernels::RegroupBytePlanes(scratch, row, width);
   }
   allocator->ReleaseBlock(scratch);
+  return true;
+}
+
+bool DecodedWhole(const DecodeOutcome& outcome, const void* plane, uint64_t storedBytes) {
+  return plane != nullptr && !outcome.filled && !outcome.malformed && outcome.bytesMissing == 0 &&
+         outcome.decodedBytes == outcome.planeBytes && outcome.bytesRead <= storedBytes;
 }
 
 void* ReadRawPlane8(FileCursor& cursor, Allocator* allocator, uint32_t width, uint32_t height) {

@@ -22,8 +22,9 @@ enum class ChannelCompression : uint16_t {
 // InflateBuffer's failure result.
 constexpr uint64_t kInflateFailed = ~uint64_t{0};
 
-// How completely a reader decoded one channel's data, for callers that check a
-// file rather than import it (psdinfo --verify). Readers fill it when given one.
+// How completely a reader decoded one channel's data. Readers fill it when
+// given one; the loaders (LoadLayerChannels, LoadMergedImage) add their
+// verdict, whole, which the importer and psdinfo --verify both go by.
 struct DecodeOutcome {
   uint64_t planeBytes = 0;    // size of the plane the channel calls for (width × height × bytes per sample)
   uint64_t bytesRead = 0;     // bytes taken at the cursor, row counts included
@@ -31,7 +32,16 @@ struct DecodeOutcome {
   uint64_t decodedBytes = 0;  // plane bytes the data decoded to, from the first; the rest are zero
   bool malformed = false;     // PackBits that ran out or overran, or a zlib stream refused (decodedBytes 0)
   bool filled = false;        // no data to decode: the plane holds the channel's default value
+  bool whole = false;         // the loader's verdict: the channel's plane is what the document holds (see below)
 };
+
+// Whether data a reader took decoded whole into plane: every byte it needed
+// lay in the file and among the storedBytes its record stores after the
+// compression code, and it decoded, without a fault, to exactly the plane.
+// The loaders' verdict on a channel with data rests on this alone; a channel
+// without data (an empty rectangle, or only its compression code stored) is
+// whole with its default.
+bool DecodedWhole(const DecodeOutcome& outcome, const void* plane, uint64_t storedBytes);
 
 // Told of each channel a loader has read (LoadLayerChannels, LoadMergedImage):
 // the channel's index, how its data decoded and its plane (null when none).
@@ -100,8 +110,9 @@ void DecodeDeltaPlane16(void* plane, uint32_t width, uint32_t height);
 
 // Turns an inflated 32-bit prediction plane (per row: byte deltas over four
 // byte planes, most significant first) into native floats in place. Uses one
-// scratch row from allocator; if that allocation fails the plane is cleared.
-void DecodeDeltaPlanes32(Allocator* allocator, void* plane, uint32_t width, uint32_t height);
+// scratch row from allocator; if that allocation fails the plane is cleared
+// and the result is false.
+bool DecodeDeltaPlanes32(Allocator* allocator, void* plane, uint32_t width, uint32_t height);
 
 // The backend InflateBuffer uses: "libdeflate" or "zlib".
 const char* InflateBackendName();

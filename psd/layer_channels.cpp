@@ -29,6 +29,13 @@ Size SizeOf(int32_t top, int32_t left, int32_t bottom, int32_t right) {
 
 Size SizeOf(const MaskRecord& mask) { return SizeOf(mask.top, mask.left, mask.bottom, mask.right); }
 
+// Whether a mask channel has the mask that gives it its rectangle.
+bool HasItsMask(const LayerRecord& layer, int16_t id) {
+  if (id == -2) return layer.vectorMask != nullptr || layer.layerMask != nullptr;
+  if (id == -3) return layer.layerMask != nullptr;
+  return true;
+}
+
 Size ChannelSize(const LayerRecord& layer, int16_t id) {
   if (id == -2) {
     if (layer.vectorMask != nullptr) return SizeOf(*layer.vectorMask);
@@ -113,7 +120,8 @@ void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allo
   if (!fileOk || !allocatorOk || !layerOk || !AssertNotNull(document)) return;
   if (layer->channelRecords == nullptr) return;
   const uint32_t depth = document->depth;
-  const uint64_t fillLimit = FillLimit(*document, file->QuerySize());
+  const uint64_t fileSize = file->QuerySize();
+  const uint64_t fillLimit = FillLimit(*document, fileSize);
   uint64_t fillLeft = 3 * fillLimit;
 
   for (uint32_t i = 0; i < layer->channelRecordCount; ++i) {
@@ -130,6 +138,7 @@ void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allo
     DecodeOutcome outcome;
     outcome.planeBytes = uint64_t{size.width} * size.height * depth / 8;
     bool read = true;  // whether the channel's plane is decided here
+    bool empty = true;  // the record stores nothing to decode
     bool lost = false;  // data there, but no plane from it (memory, or more than the file holds)
     switch (static_cast<ChannelCompression>(code)) {
       case ChannelCompression::Raw:
@@ -146,6 +155,7 @@ void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allo
         break;
       default:
         ReportAssert("Unsupported compression type %d", static_cast<int>(code));
+        channel.decodedWhole = false;
         return;
     }
     if (depth != 8 && depth != 16 && depth != 32) read = false;
@@ -153,8 +163,8 @@ void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allo
       void* plane = nullptr;
       // A record that stores nothing after its code has no data: decoding would
       // take the next channel's bytes for this one's.
-      const bool empty = (code == 0 && uint64_t{size.width} * size.height == 0) || (code >= 2 && compressedSize == 0) ||
-                         channel.dataLength <= 2;
+      empty = (code == 0 && uint64_t{size.width} * size.height == 0) || (code >= 2 && compressedSize == 0) ||
+              channel.dataLength <= 2;
       if (!empty) plane = ReadPlane(cursor, allocator, code, depth, size.width, size.height, compressedSize, &outcome);
       lost = !empty && plane == nullptr;
       // A reload replaces the plane; the old one is released, never leaked.
@@ -168,6 +178,21 @@ void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allo
       channel.plane = FilledPlane(allocator, *document, fillLimit, fillLeft, size, FillValue(*layer, channel.id));
       outcome.filled = channel.plane != nullptr;
     }
+    // A record too short for its code, data the file ends inside, or a mask
+    // channel with no mask to size it is damage before any decoding.
+    const bool recordSound = read && HasItsMask(*layer, channel.id) && channel.dataLength >= 2 &&
+                             channel.dataOffset + channel.dataLength <= fileSize;
+    if (!recordSound) {
+      outcome.whole = false;
+    } else if (outcome.planeBytes == 0) {
+      outcome.whole = true;  // an empty rectangle: nothing to decode
+    } else if (empty) {
+      // Only the code stored: a colour channel reads as zeros, the others need their filled plane.
+      outcome.whole = channel.id >= 0 || channel.plane != nullptr;
+    } else {
+      outcome.whole = DecodedWhole(outcome, channel.plane, channel.dataLength - 2);
+    }
+    channel.decodedWhole = outcome.whole;
     if (observer != nullptr) observer->channelDecoded(observer->context, i, outcome, channel.plane);
   }
 

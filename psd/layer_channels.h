@@ -13,8 +13,10 @@ namespace psd {
 // Decodes every channel of layer into its plane (by compression code and
 // document depth), fills a plane for each transparency or mask channel without
 // data, then moves the mask channels' planes into layer's MaskRecords and marks
-// those channels kChannelIdConsumed. file must be open on the document the
-// layer was parsed from; every plane comes from allocator. observer, when
+// those channels kChannelIdConsumed. Each channel's decodedWhole tells
+// whether its plane is what the document holds; a channel whose data broke
+// off keeps the plane as far as it decoded. file must be open on the document
+// the layer was parsed from; every plane comes from allocator. observer, when
 // given, hears of each channel as it is read, before any hand-over.
 void LoadLayerChannels(const DocumentInfo* document, File* file, Allocator* allocator, LayerRecord* layer,
                        const DecodeObserver* observer = nullptr);

@@ -224,6 +224,7 @@ RecordOutcome ReadLayerRecord(FileCursor& cursor, Allocator* allocator, uint64_t
     ChannelRecord& channel = record.channelRecords[c];
     channel.dataOffset = 0;
     channel.plane = nullptr;
+    channel.decodedWhole = false;
     channel.id = cursor.ReadI16BE();
     channel.dataLength = cursor.ReadU32BE();
   }

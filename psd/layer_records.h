@@ -20,6 +20,11 @@ struct ChannelRecord {
   uint32_t dataLength;  // as stored, compression code included
   void* plane;          // owned; decoded samples in native byte order
   int16_t id;           // −1 transparency, −2/−3 masks, 0… colour, kChannelIdConsumed
+  // Set by LoadLayerChannels: the plane is what the document holds (its data
+  // decoded whole, or it has none and takes its default). False until loaded,
+  // and where the data is damaged, cut short or could not be decoded: the
+  // plane, if any, then holds only what decoded.
+  bool decodedWhole;
 };
 
 // The channel whose plane was handed over to its mask.

@@ -11,7 +11,12 @@ namespace psd {
 
 namespace {
 
-void Tell(const DecodeObserver* observer, uint32_t channel, const DecodeOutcome& outcome, const void* plane) {
+// Gives the channel its verdict and tells the observer. The image data has no
+// record of its own to hold the data to: the file's end is its only bound.
+void Tell(const DecodeObserver* observer, MergedImage& image, uint32_t channel, DecodeOutcome& outcome) {
+  const void* plane = image.planes[channel];
+  outcome.whole = outcome.planeBytes == 0 || DecodedWhole(outcome, plane, UINT64_MAX);
+  image.decodedWhole[channel] = outcome.whole;
   if (observer != nullptr) observer->channelDecoded(observer->context, channel, outcome, plane);
 }
 
@@ -19,7 +24,7 @@ void LoadRaw(FileCursor& cursor, Allocator* allocator, MergedImage& image, const
   for (uint32_t k = 0; k < image.channelCount; ++k) {
     DecodeOutcome outcome;
     image.planes[k] = ReadPlane(cursor, allocator, 0, image.depth, image.width, image.height, 0, &outcome);
-    Tell(observer, k, outcome, image.planes[k]);
+    Tell(observer, image, k, outcome);
   }
 }
 
@@ -41,7 +46,7 @@ void LoadRle(FileCursor& cursor, Allocator* allocator, MergedImage& image, const
       image.planes[k] =
           detail::DecodeRleStream(cursor, allocator, image.width, image.height, image.depth / 8, sums[k], &outcome);
     }
-    Tell(observer, k, outcome, image.planes[k]);
+    Tell(observer, image, k, outcome);
   }
   allocator->ReleaseBlock(sums);
 }
@@ -77,7 +82,7 @@ void LoadZip(FileCursor& cursor, Allocator* allocator, MergedImage& image, uint1
       std::memcpy(plane, all + planeBytes * k, static_cast<size_t>(planeBytes));
       image.planes[k] = plane;
     }
-    Tell(observer, k, outcome, image.planes[k]);
+    Tell(observer, image, k, outcome);
   }
   allocator->ReleaseBlock(all);
 }
@@ -106,11 +111,17 @@ MergedImage* LoadMergedImage(const DocumentInfo* document, File* file, Allocator
   image->channelCount = document->channelCount;
   image->compression = code;
   image->planes = static_cast<void**>(allocator->AllocateBlock(uint64_t{image->channelCount} * sizeof(void*), 8));
-  if (!AssertNotNull(image->planes)) {
+  image->decodedWhole = static_cast<bool*>(allocator->AllocateBlock(uint64_t{image->channelCount}, 8));
+  if (!AssertNotNull(image->planes) || !AssertNotNull(image->decodedWhole)) {
+    allocator->ReleaseBlock(image->planes);
+    allocator->ReleaseBlock(image->decodedWhole);
     allocator->ReleaseBlock(image);
     return nullptr;
   }
-  for (uint32_t k = 0; k < image->channelCount; ++k) image->planes[k] = nullptr;
+  for (uint32_t k = 0; k < image->channelCount; ++k) {
+    image->planes[k] = nullptr;
+    image->decodedWhole[k] = false;
+  }
   if (code == 0) LoadRaw(cursor, allocator, *image, observer);
   if (code == 1) LoadRle(cursor, allocator, *image, observer);
   if (code >= 2) LoadZip(cursor, allocator, *image, code, observer);
@@ -123,6 +134,7 @@ void ReleaseMergedImage(MergedImage*& image, Allocator* allocator) {
     for (uint32_t k = 0; k < image->channelCount; ++k) allocator->ReleaseBlock(image->planes[k]);
   }
   allocator->ReleaseBlock(image->planes);
+  allocator->ReleaseBlock(image->decodedWhole);
   allocator->ReleaseBlock(image);
   image = nullptr;
 }

@@ -22,6 +22,9 @@ struct MergedImage {
   // null where the channel has no plane (an RLE channel whose row counts sum
   // to 0, an empty image, a plane that could not be allocated).
   void** planes;
+  // channelCount entries: whether each channel's plane is what the document
+  // holds (its data decoded whole); a plane that broke off holds what decoded.
+  bool* decodedWhole;
 };
 
 // Decodes the image data section (raw, RLE with every channel's row counts in

@@ -215,11 +215,15 @@ HostImage NewImage(int32_t width, int32_t height, int32_t typeCode) {
     WorkImage image;
     image.width = width;
     image.height = height;
+    if (scene->settings.smallerNewImages.count(scene->imageRequests.size() - 1) != 0) {
+      image.width = width > 1 ? width / 2 : 1;
+      image.height = height > 1 ? height / 2 : 1;
+    }
     image.type = typeCode;
     const size_t bytesPerPixel = typeCode == KAVRI_IMAGE_TYPE_GREY ? 1 : 4;
     try {
       if (scene->settings.failedNewImages.count(scene->imageRequests.size() - 1) != 0) throw std::bad_alloc();
-      image.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * bytesPerPixel, 0);
+      image.pixels.assign(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * bytesPerPixel, 0);
       scene->images.reserve(scene->images.size() + 1);
     } catch (const std::bad_alloc&) {
       scene->imageRequests.back().outOfMemory = true;

@@ -54,6 +54,9 @@ struct HostSettings {
   std::set<size_t> failedNewImages;
   std::set<size_t> failedSaves;
   std::set<size_t> failedLoads;
+  // NewImage calls (counted as above) answered with an image of half the size
+  // asked for (at least one pixel a side), as a host that cannot make it.
+  std::set<size_t> smallerNewImages;
   uint32_t systemId = 0;                   // what "System ID" answers
   std::set<std::string> withheldServices;  // names answered with null
   ViewportSettings viewport;

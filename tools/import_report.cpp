@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -48,7 +49,29 @@ struct DocumentFacts {
   const char* documentReason = nullptr;
   int64_t width = 0, height = 0;
   std::vector<RecordFacts> records;
+  RecordFacts merged;  // without records: the merged image, decoded again when it built no mesh
 };
+
+// Decodes the merged image of a document without layers as the plug-in does,
+// to learn whether damage is why it built nothing.
+void DecodeMergedImageAgain(const psd::DocumentInfo& document, psd::File& file, CountingAllocator& allocator,
+                            bool firstAlphaIsTransparency, RecordFacts& merged) {
+  const uint64_t failuresBefore = allocator.failures;
+  psd::MergedImage* image = psd::LoadMergedImage(&document, &file, &allocator);
+  merged.decoded = true;
+  if (image == nullptr) {
+    merged.decodeReason = kavri::kChannelNotDecoded;
+  } else {
+    psd::LayerRecord layer;
+    std::memset(&layer, 0, sizeof layer);
+    psd::ChannelRecord channels[5] = {};
+    layer.channelRecords = channels;
+    layer.channelRecordCount = kavri::MergedImageChannels(document, *image, firstAlphaIsTransparency, channels);
+    merged.decodeReason = kavri::LoadedLayerSkipReason(document, layer);
+    psd::ReleaseMergedImage(image, &allocator);
+  }
+  merged.decodeOutOfMemory = allocator.failures != failuresBefore;
+}
 
 // withMesh: the records that built a mesh; the channels of the others are
 // decoded again to learn whether that is why they built none.
@@ -91,6 +114,9 @@ DocumentFacts ReadDocumentFacts(const std::string& fileName, const std::set<uint
         facts.records.push_back(std::move(record));
       }
     }
+    if (facts.records.empty() && facts.documentReason == nullptr && withMesh.count(0) == 0)
+      DecodeMergedImageAgain(*document, file, allocator, section != nullptr && section->firstAlphaIsTransparency,
+                             facts.merged);
     if (section != nullptr) psd::ReleaseLayerMaskSection(section, &allocator);
     psd::ReleaseDocumentInfo(document, &allocator);
   }
@@ -176,6 +202,7 @@ struct ImageAttempt {
   refhost::ImageGroup group = 0;  // the group its colour image began; 0 when the host made none
   bool refused = false;  // the host made not all of them
   bool outOfMemory = false;
+  bool smaller = false;  // the host made one smaller than asked
 };
 
 std::vector<ImageAttempt> ImageAttempts(const refhost::Scene& scene) {
@@ -192,6 +219,10 @@ std::vector<ImageAttempt> ImageAttempts(const refhost::Scene& scene) {
     ImageAttempt& attempt = attempts.back();
     attempt.refused = attempt.refused || request.image < 0;
     attempt.outOfMemory = attempt.outOfMemory || request.outOfMemory;
+    if (request.image >= 0) {
+      const refhost::WorkImage& made = scene.images[static_cast<size_t>(request.image)];
+      attempt.smaller = attempt.smaller || made.width < request.width || made.height < request.height;
+    }
   }
   return attempts;
 }
@@ -252,10 +283,14 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
     }
     if (skipReason != nullptr) {
       layer.detail = skipReason;
+      layer.damaged = skipReason == kavri::kNoChannelData;
     } else if (mesh == nullptr && attempt != nullptr && attempt->refused) {
       layer.missing = true;
       layer.detail = attempt->outOfMemory ? "not imported: the host could not make its image (not enough memory)"
                                           : "not imported: the host could not make its image";
+    } else if (mesh == nullptr && attempt != nullptr && attempt->smaller) {
+      layer.missing = true;
+      layer.detail = "not imported: the host made its image smaller than asked";
     } else if (mesh == nullptr && (record.decodeOutOfMemory || MissingForMemory(record, importType))) {
       // A layer the plug-in imports whose channels decode, with no reason of
       // its own to build nothing: only memory leaves it out.
@@ -271,13 +306,14 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
       }
     } else {
       layer.detail = NoMeshDetail(scene, record, mesh, importType);
+      layer.damaged = mesh == nullptr && record.decodeReason != nullptr && record.width > 0 && record.height > 0;
     }
     return layer;
   };
 
   if (facts.read && facts.records.empty()) {
     // The merged image stands in as one layer named after the file.
-    RecordFacts merged;
+    RecordFacts merged = facts.merged;
     const refhost::MeshLayer* mesh = meshOf(0);
     if (mesh != nullptr) {
       merged.name = mesh->name;
@@ -298,6 +334,7 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
     (layer.imported ? report.imported : report.skipped) += 1;
     if (layer.imageLost) ++report.importedWithoutImage;
     if (layer.missing) ++report.missing;
+    if (layer.damaged) ++report.lostToDamage;
   }
   report.hostOutOfMemory = scene.outOfMemory > 0;
   report.subdivisionsAsked = importType == kavri::ImportSphere ? ReducedSubdivisions(scene) : 0;
@@ -333,6 +370,8 @@ void PrintImportReport(const ImportReport& report) {
     incomplete += std::to_string(report.importedWithoutImage) + " of them without their image";
   if (report.missing > 0)
     incomplete += (incomplete.empty() ? "" : ", ") + Plural(report.missing, "layer", "layers") + " missing";
+  if (report.lostToDamage > 0)
+    incomplete += (incomplete.empty() ? "" : ", ") + Plural(report.lostToDamage, "layer", "layers") + " lost to damage";
   if (!incomplete.empty())
     std::fprintf(stderr, "kavri-import: %zu imported (%s: incomplete), %zu skipped\n", report.imported,
                  incomplete.c_str(), report.skipped);

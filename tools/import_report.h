@@ -20,6 +20,7 @@ struct LayerOutcome {
   bool imported = false;
   bool imageLost = false;    // imported, but its image could not be saved or loaded back
   bool missing = false;      // not imported because the host failed it or memory ran out
+  bool damaged = false;      // not imported because its data in the file is damaged or cut short
   std::string detail;        // imported: what was built; skipped: why
 };
 
@@ -29,6 +30,7 @@ struct ImportReport {
   size_t imported = 0, skipped = 0;
   size_t importedWithoutImage = 0;  // of imported: a layer whose image was lost (the import is incomplete)
   size_t missing = 0;               // of skipped: layers the host or a lack of memory kept out (incomplete too)
+  size_t lostToDamage = 0;          // of skipped: layers whose data is damaged or cut short (incomplete too)
   bool hostOutOfMemory = false;     // a host call failed for memory: something may be missing (incomplete)
   int32_t subdivisionsAsked = 0;    // the panel's Subdivisions answer, when the plug-in reduced it; else 0
   size_t imagesWritten = 0, imagesFailed = 0;
@@ -42,7 +44,7 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
 // Whether the import lacks a layer or image the document should have given:
 // kavri-import's exit code 4.
 inline bool Incomplete(const ImportReport& report) {
-  return report.importedWithoutImage > 0 || report.missing > 0 || report.hostOutOfMemory;
+  return report.importedWithoutImage > 0 || report.missing > 0 || report.lostToDamage > 0 || report.hostOutOfMemory;
 }
 
 // The per-layer lines and the image summary, on standard error.

@@ -1,10 +1,10 @@
 // psdinfo: what the PSD reader sees in a file, as a readable report or, with
-// --json, as one JSON document. Exits 0 when the header is valid, 1 when not.
-// --verify checks instead that every channel decodes completely.
+// --json, as one JSON document, and whether the document lies whole in the
+// file. --verify checks instead that every channel decodes completely. The
+// exit codes are kPsdinfo* (tools/psdinfo_support.h), in every mode.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,9 +32,6 @@ using kavri_tools::StdoutCapture;
 using kavri_tools::Utf16ToUtf8;
 using kavri_tools::WidePath;
 
-constexpr int kExitValid = 0;
-constexpr int kExitInvalid = 1;
-
 struct Options {
   std::string file;
   bool json = false;
@@ -44,6 +41,7 @@ struct Options {
 // Everything read from one file. The blocks are owned by the allocator's user:
 // ReleaseInspection gives them back.
 struct Inspection {
+  uint64_t fileSize = 0;
   psd::DocumentInfo* document = nullptr;
   psd::ImageResourceRecord* resources = nullptr;
   std::vector<psd::ImageResourceBlock> resourceBlocks;
@@ -66,8 +64,9 @@ bool Inspect(psd::File& file, psd::Allocator& allocator, Inspection& inspection)
   if (inspection.document->layerMaskExtent.length != 0) {
     inspection.section = psd::LoadLayerMaskSection(inspection.document, &file, &allocator);
   }
+  inspection.fileSize = file.QuerySize();
   if (inspection.section != nullptr) {
-    const uint64_t fileSize = file.QuerySize();
+    const uint64_t fileSize = inspection.fileSize;
     for (uint32_t i = 0; i < inspection.section->layerRecordCount; ++i) {
       const psd::LayerRecord& record = inspection.section->layerRecords[i];
       std::vector<int> codes;
@@ -137,6 +136,14 @@ int RecordIndex(const psd::LayerMaskSection& section, const psd::LayerRecord* re
 // ---- JSON ----
 
 json ExtentJson(const psd::SectionExtent& extent) { return {{"offset", extent.offset}, {"length", extent.length}}; }
+
+// The image data runs to the end of the file: its length is what the file
+// holds from its offset on, null where the file ends before it.
+json ImageDataJson(const Inspection& inspection) {
+  const uint64_t offset = inspection.document->imageDataExtent.offset;
+  return {{"offset", offset},
+          {"length", offset <= inspection.fileSize ? json(inspection.fileSize - offset) : json(nullptr)}};
+}
 
 json MaskJson(const psd::MaskRecord* mask) {
   if (mask == nullptr) return nullptr;
@@ -212,10 +219,12 @@ json LayerJson(const Inspection& inspection, uint32_t index) {
 }
 
 json InspectionJson(const Options& options, const Inspection& inspection, bool valid,
-                    const std::vector<std::string>& diagnostics) {
+                    const std::vector<std::string>& diagnostics, const std::vector<std::string>& problems) {
   json out = {{"file", options.file}, {"valid", valid}, {"diagnostics", diagnostics}};
   const psd::DocumentInfo* d = inspection.document;
   if (d == nullptr) return out;
+  out["damaged"] = !problems.empty();
+  out["problems"] = problems;
   out["header"] = {{"width", d->width},
                    {"height", d->height},
                    {"channelCount", d->channelCount},
@@ -225,7 +234,7 @@ json InspectionJson(const Options& options, const Inspection& inspection, bool v
   out["sections"] = {{"colorModeDataExtent", ExtentJson(d->colorModeDataExtent)},
                      {"imageResourcesExtent", ExtentJson(d->imageResourcesExtent)},
                      {"layerMaskExtent", ExtentJson(d->layerMaskExtent)},
-                     {"imageDataExtent", ExtentJson(d->imageDataExtent)}};
+                     {"imageDataExtent", ImageDataJson(inspection)}};
   out["imageResources"] = ResourcesJson(inspection);
   if (inspection.section == nullptr) {
     out["layerMaskSection"] = nullptr;
@@ -298,8 +307,21 @@ void PrintReport(const Options& options, const Inspection& inspection) {
                  {"image data", d.imageDataExtent}};
   std::printf("  sections:\n");
   for (const auto& e : extents) {
-    std::printf("    %-17s offset %llu, length %u\n", e.label, static_cast<unsigned long long>(e.extent.offset),
-                e.extent.length);
+    const uint64_t offset = e.extent.offset;
+    std::printf("    %-17s offset %llu, ", e.label, static_cast<unsigned long long>(offset));
+    if (&e.extent == &d.imageDataExtent) {
+      // Its length is the rest of the file, which may hold none of it.
+      if (offset > inspection.fileSize)
+        std::printf("beyond the end of the file (byte %llu)\n", static_cast<unsigned long long>(inspection.fileSize));
+      else
+        std::printf("length %llu (to the end of the file)\n",
+                    static_cast<unsigned long long>(inspection.fileSize - offset));
+    } else if (offset + e.extent.length > inspection.fileSize) {
+      std::printf("length %u, of which the file holds %llu\n", e.extent.length,
+                  static_cast<unsigned long long>(offset < inspection.fileSize ? inspection.fileSize - offset : 0));
+    } else {
+      std::printf("length %u\n", e.extent.length);
+    }
   }
 
   std::printf("  image resources: %zu block(s)\n", inspection.resourceBlocks.size());
@@ -337,35 +359,56 @@ void PrintReport(const Options& options, const Inspection& inspection) {
   for (uint32_t i = s->layerRecordCount; i-- > 0;) PrintLayer(inspection, i, GroupDepth(s->layerRecords[i]));
 }
 
+void PrintProblems(const std::vector<std::string>& problems) {
+  if (problems.empty()) {
+    std::printf("psdinfo: the header, sections and layer records lie whole in the file\n");
+    return;
+  }
+  std::printf("  damaged or cut short:\n");
+  for (const std::string& problem : problems) std::printf("    %s\n", Printable(problem).c_str());
+  std::printf("psdinfo: damaged or cut short: %s\n", Printable(problems.front()).c_str());
+}
+
 int Run(const Options& options) {
   psd::MallocAllocator allocator;
   psd::NativeFile file(&allocator);
   Inspection inspection;
 
-  std::unique_ptr<StdoutCapture> capture;
-  if (options.json) capture = std::make_unique<StdoutCapture>();
+  // The reader's lines go into the report (the JSON document's list, and
+  // standard error), or with the error when the file is not read.
+  StdoutCapture capture;
   const std::wstring path = WidePath(options.file);
   const bool opened = !path.empty() && file.OpenForRead(path.c_str());
   const bool valid = opened && Inspect(file, allocator, inspection);
-  std::vector<std::string> diagnostics;
-  if (capture != nullptr) {
-    diagnostics = SplitDiagnostics(capture->Finish());
-  }
+  std::vector<std::string> problems;
+  if (valid)
+    problems = kavri_tools::StructureProblems(file, inspection.fileSize, *inspection.document, inspection.section);
+  const std::vector<std::string> diagnostics = SplitDiagnostics(capture.Finish());
+  for (const std::string& line : diagnostics) problems.push_back("the reader reported: " + line);
 
-  if (options.json) {
+  int result = valid ? (problems.empty() ? kavri_tools::kPsdinfoClean : kavri_tools::kPsdinfoDamaged)
+                     : kavri_tools::kPsdinfoNotPsd;
+  if (!opened) result = kavri_tools::kPsdinfoUsage;
+  if (options.json || !valid) {
     for (const std::string& line : diagnostics) std::fprintf(stderr, "%s\n", line.c_str());
-    const json out = InspectionJson(options, inspection, valid, diagnostics);
+  }
+  if (options.json && opened) {
+    const json out = InspectionJson(options, inspection, valid, diagnostics, problems);
     std::printf("%s\n", out.dump(2, ' ', false, json::error_handler_t::replace).c_str());
-  } else {
-    // The reader's lines end without a newline; start the report on a fresh one.
-    std::printf("\n");
-    if (valid) PrintReport(options, inspection);
+  } else if (valid) {
+    PrintReport(options, inspection);
+    PrintProblems(problems);
   }
   std::fflush(stdout);
+  if (!opened) std::fprintf(stderr, "psdinfo: %s cannot be read\n", options.file.c_str());
+  if (opened && !valid) {
+    std::fprintf(stderr, "psdinfo: %s is %s\n", options.file.c_str(),
+                 file.QuerySize() == 0 ? "empty: not a PSD document" : "not a PSD document the reader reads");
+  }
 
   ReleaseInspection(allocator, inspection);
   if (opened) file.Close();
-  return valid ? kExitValid : kExitInvalid;
+  return result;
 }
 
 }  // namespace
@@ -373,10 +416,12 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
   if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_ALL, "C.UTF-8");
 
-  CLI::App app{"Shows what the PSD reader sees in a PSD file: header, sections, image resources and layer records."};
+  CLI::App app{"Shows what the PSD reader sees in a PSD file: header, sections, image resources and layer records, "
+               "and whether the document lies whole in the file."};
   // Paths beginning with a slash are files, also in the Windows build.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", "psdinfo (kavri psd import) " KAVRI_VERSION);
+  app.footer(kavri_tools::kPsdinfoExitCodes);
   Options options;
   app.add_option("file", options.file, "The PSD file to inspect")->required();
   app.add_flag("--json", options.json, "Print one JSON document instead of the readable report");
@@ -386,16 +431,35 @@ int main(int argc, char** argv) {
   bool verify = false;
   app.add_flag("--verify", verify,
                "Decode every channel of every layer and the merged image, writing nothing, and tell whether each "
-               "decoded completely (with --json, a CRC-32 of every plane); exit 1 when one did not")
+               "decoded completely (with --json, a CRC-32 of every plane); exit 3 when one did not")
       ->excludes(planes);
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    // Help and version end here with their own text; every other parse error is a usage error.
+    if (error.get_exit_code() == 0) return app.exit(error);
+    std::fprintf(stderr, "psdinfo: %s\npsdinfo: run psdinfo --help for the options and exit codes\n", error.what());
+    return kavri_tools::kPsdinfoUsage;
+  }
+  const std::string unreadable = kavri_tools::UnreadableFileReason(options.file);
+  if (!unreadable.empty()) {
+    std::fprintf(stderr, "psdinfo: %s: %s\n", options.file.c_str(), unreadable.c_str());
+    return kavri_tools::kPsdinfoUsage;
+  }
+  if (!options.planes.empty()) {
+    const std::string problem = kavri_tools::PlaneFolderProblem(options.planes);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "psdinfo: --planes: %s\n", problem.c_str());
+      return kavri_tools::kPsdinfoUsage;
+    }
+  }
   if (verify) return kavri_tools::VerifyDocument(options.file, options.json);
   const int result = Run(options);
-  if (result == kExitValid && !options.planes.empty()) {
+  if ((result == kavri_tools::kPsdinfoClean || result == kavri_tools::kPsdinfoDamaged) && !options.planes.empty()) {
     std::string reason;
     if (!kavri_tools::WritePlaneFiles(options.file, options.planes, &reason)) {
       std::fprintf(stderr, "psdinfo: %s\n", reason.c_str());
-      return kExitInvalid;
+      return kavri_tools::kPsdinfoUsage;
     }
   }
   return result;

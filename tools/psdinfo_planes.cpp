@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "psd/psd.h"
+#include "tools/psdinfo_support.h"
+#include "tools/stdout_capture.h"
 #include "tools/text.h"
 
 namespace kavri_tools {
@@ -61,6 +63,21 @@ class Writer {
 
 }  // namespace
 
+std::string PlaneFolderProblem(const std::string& folder) {
+  const std::filesystem::path folderPath = FolderPath(folder);
+  std::error_code error;
+  std::filesystem::create_directories(folderPath, error);
+  if (error) return "cannot create " + folder + ": " + error.message();
+  const std::filesystem::path probe = folderPath / "index.json";
+  const bool existed = std::filesystem::exists(probe, error);
+  {
+    std::ofstream out(probe, std::ios::app);
+    if (!out) return "cannot write to " + folder;
+  }
+  if (!existed) std::filesystem::remove(probe, error);
+  return std::string();
+}
+
 bool WritePlaneFiles(const std::string& path, const std::string& folder, std::string* reason) {
   const std::filesystem::path folderPath = FolderPath(folder);
   std::error_code error;
@@ -69,6 +86,15 @@ bool WritePlaneFiles(const std::string& path, const std::string& folder, std::st
     *reason = "cannot create " + folder + ": " + error.message();
     return false;
   }
+  // The reader's lines about this file went into the report already; those of
+  // decoding its planes say why a plane is missing, apart from the report.
+  StdoutCapture capture;
+  struct ToStandardError {
+    StdoutCapture& capture;
+    ~ToStandardError() {
+      for (const std::string& line : SplitDiagnostics(capture.Finish())) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  } toStandardError{capture};
   psd::MallocAllocator allocator;
   psd::NativeFile file(&allocator);
   if (!file.OpenForRead(WidePath(path).c_str())) {

@@ -14,4 +14,8 @@ namespace kavri_tools {
 // cannot be read or the folder written.
 bool WritePlaneFiles(const std::string& path, const std::string& folder, std::string* reason);
 
+// Makes folder (and its parents) and tries a file in it, before anything is
+// read: empty when the plane files can be written there, else why not.
+std::string PlaneFolderProblem(const std::string& folder);
+
 }  // namespace kavri_tools

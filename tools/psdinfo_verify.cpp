@@ -22,9 +22,6 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-constexpr int kExitComplete = 0;
-constexpr int kExitDamaged = 1;
-
 uint32_t Crc32(const void* bytes, uint64_t count) {
 #if defined(KAVRI_USE_LIBDEFLATE)
   return libdeflate_crc32(0, bytes, static_cast<size_t>(count));
@@ -51,6 +48,7 @@ struct ChannelCheck {
   int code = -1;            // compression code; -1 where the file does not hold it
   uint32_t dataLength = 0;  // layer channels: as stored, code included
   uint64_t dataOffset = 0;
+  bool maskless = false;    // a mask channel whose layer has no mask to give it a rectangle
   bool decoded = false;     // the loader told of it
   psd::DecodeOutcome outcome;
   bool hasPlane = false;
@@ -71,7 +69,7 @@ struct Part {
   std::vector<std::string> diagnostics;  // the reader's lines outside its channels
   bool Complete() const {
     for (const ChannelCheck& c : channels)
-      if (c.status == Status::Damaged || c.status == Status::NotDecoded) return false;
+      if (c.status == Status::Damaged || c.status == Status::NotDecoded || !c.diagnostics.empty()) return false;
     return diagnostics.empty();
   }
 };
@@ -92,8 +90,6 @@ struct Observation {
   bool checksums;
 };
 
-std::string Bytes(uint64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
-
 void ChannelDecoded(void* context, uint32_t channel, const psd::DecodeOutcome& outcome, const void* plane) {
   auto& observation = *static_cast<Observation*>(context);
   if (channel >= observation.part->channels.size()) return;
@@ -105,13 +101,23 @@ void ChannelDecoded(void* context, uint32_t channel, const psd::DecodeOutcome& o
   observation.segments->push_back({observation.capture->Mark(), observation.partIndex, static_cast<int>(channel)});
 }
 
-// Whether the channel decoded completely, and if not, why.
+// The channel's status by the loader's verdict (the same the importer goes
+// by) and, where it did not decode whole, why, as far as the file and the
+// reader's outcome tell.
 void Judge(ChannelCheck& check, bool layerChannel, uint32_t depth, uint64_t fileSize) {
   const psd::DecodeOutcome& o = check.outcome;
   std::vector<std::string>& problems = check.problems;
   if (depth != 8 && depth != 16 && depth != 32) {
     check.status = Status::NotDecoded;
     problems.push_back("the reader decodes 8, 16 and 32 bits per channel, not " + std::to_string(depth));
+    return;
+  }
+  // A channel that stores nothing but its code takes its default value: a
+  // mask or transparency channel gets a plane of it, a colour channel reads
+  // as zeros.
+  const bool storesNothing = layerChannel && check.dataLength <= 2;
+  if (check.decoded && o.whole) {
+    check.status = o.planeBytes == 0 ? Status::Empty : storesNothing ? Status::Filled : Status::Complete;
     return;
   }
   // Where the file itself says it is cut short, that is the whole story.
@@ -121,7 +127,7 @@ void Judge(ChannelCheck& check, bool layerChannel, uint32_t depth, uint64_t file
     cut = true;
   } else if (layerChannel && check.dataOffset + check.dataLength > fileSize) {
     const uint64_t inFile = check.dataOffset < fileSize ? fileSize - check.dataOffset : 0;
-    problems.push_back("the file ends " + std::to_string(inFile) + " bytes into its " + Bytes(check.dataLength));
+    problems.push_back("the file ends " + std::to_string(inFile) + " bytes into its " + ByteCount(check.dataLength));
     cut = true;
   } else if (!layerChannel && check.code < 0) {
     problems.push_back("the file ends before the merged image's data");
@@ -129,6 +135,7 @@ void Judge(ChannelCheck& check, bool layerChannel, uint32_t depth, uint64_t file
   }
   if (layerChannel && check.dataLength < 2) problems.push_back("its record stores no compression code");
   if (check.code > 3) problems.push_back("unknown compression code " + std::to_string(check.code));
+  if (check.maskless) problems.push_back("its layer has no mask to give it a rectangle");
   if (cut) {
     check.status = Status::Damaged;
     return;
@@ -138,37 +145,24 @@ void Judge(ChannelCheck& check, bool layerChannel, uint32_t depth, uint64_t file
     if (problems.empty()) problems.push_back("the reader did not decode it");
     return;
   }
-  if (o.planeBytes == 0 && problems.empty() && check.diagnostics.empty()) {
-    check.status = Status::Empty;
-    return;
-  }
-  // A channel that stores nothing but its code takes its default value: a
-  // mask or transparency channel gets a plane of it, a colour channel reads
-  // as zeros.
-  const bool storesNothing = layerChannel && check.dataLength <= 2;
-  const bool readsAsZeros = storesNothing && !check.hasPlane && check.id >= 0;
-  if ((o.filled || readsAsZeros) && storesNothing && problems.empty() && check.diagnostics.empty()) {
-    check.status = Status::Filled;
-    return;
-  }
+  check.status = Status::Damaged;
   if (!check.hasPlane) {
-    problems.push_back(storesNothing ? "no data for its " + Bytes(o.planeBytes) : "no plane was decoded");
-  } else if (o.filled) {
+    problems.push_back(storesNothing ? "no data for its " + ByteCount(o.planeBytes) : "no plane was decoded");
+  } else if (o.filled && !storesNothing) {
     problems.push_back("its data decoded to nothing; the plane holds the default value");
   }
-  if (o.bytesMissing > 0) problems.push_back(Bytes(o.bytesMissing) + " of its data lie beyond the end of the file");
+  if (o.bytesMissing > 0) problems.push_back(ByteCount(o.bytesMissing) + " of its data lie beyond the end of the file");
   if (o.malformed) {
     problems.push_back(check.code == 1 ? "malformed PackBits data" : "the zlib stream is damaged");
   } else if (check.hasPlane && !o.filled && o.decodedBytes < o.planeBytes) {
     problems.push_back("its data decodes to " + std::to_string(o.decodedBytes) + " of the plane's " +
-                       Bytes(o.planeBytes));
+                       ByteCount(o.planeBytes));
   }
   if (layerChannel && !o.filled && check.dataLength >= 2 && o.bytesRead > check.dataLength - 2) {
-    problems.push_back("decoding it takes " + Bytes(o.bytesRead) + " after the code, but its record stores " +
+    problems.push_back("decoding it takes " + ByteCount(o.bytesRead) + " after the code, but its record stores " +
                        std::to_string(check.dataLength - 2));
   }
-  if (problems.empty() && !check.diagnostics.empty()) problems.push_back("the reader reported it");
-  check.status = problems.empty() ? Status::Complete : Status::Damaged;
+  if (problems.empty()) problems.push_back(check.diagnostics.empty() ? "it did not decode whole" : "the reader reported it");
 }
 
 std::string ChannelName(const Part& part, size_t index) {
@@ -221,7 +215,7 @@ void PrintPart(const Part& part) {
   std::printf("\n");
   for (size_t i = 0; i < part.channels.size(); ++i) {
     const ChannelCheck& c = part.channels[i];
-    if (c.problems.empty()) continue;
+    if (c.problems.empty() && c.diagnostics.empty()) continue;
     std::printf("    channel %s", ChannelName(part, i).c_str());
     if (part.isLayer) {
       std::printf(" (%s, %u bytes at %llu)", c.code >= 0 ? CompressionName(c.code) : "-", c.dataLength,
@@ -243,6 +237,7 @@ int VerifyDocument(const std::string& path, bool asJson) {
   StdoutCapture capture;
   std::vector<Segment> segments;
   std::vector<Part> parts;
+  std::vector<std::string> structure;  // where the document ends before its sections or records do
 
   const std::wstring wide = WidePath(path);
   const bool opened = !wide.empty() && file.OpenForRead(wide.c_str());
@@ -253,6 +248,7 @@ int VerifyDocument(const std::string& path, bool asJson) {
     psd::ReleaseImageResources(resources, &allocator);
     psd::LayerMaskSection* section =
         document->layerMaskExtent.length != 0 ? psd::LoadLayerMaskSection(document, &file, &allocator) : nullptr;
+    structure = StructureProblems(file, fileSize, *document, section);
     const uint32_t layerCount = section != nullptr && section->layerRecords != nullptr ? section->layerRecordCount : 0;
     parts.reserve(layerCount + 1);
     for (uint32_t i = 0; i < layerCount; ++i) {
@@ -268,6 +264,8 @@ int VerifyDocument(const std::string& path, bool asJson) {
         check.code = ReadCompressionCode(file, fileSize, channel);
         check.dataLength = channel.dataLength;
         check.dataOffset = channel.dataOffset;
+        check.maskless = (channel.id == -2 && layer.vectorMask == nullptr && layer.layerMask == nullptr) ||
+                         (channel.id == -3 && layer.layerMask == nullptr);
         part.channels.push_back(check);
       }
       parts.push_back(std::move(part));
@@ -339,8 +337,23 @@ int VerifyDocument(const std::string& path, bool asJson) {
     reported = reported || !part.diagnostics.empty();
   }
   const bool valid = document != nullptr;
-  const bool complete = valid && damaged == 0 && !reported;
+  const bool complete = valid && damaged == 0 && !reported && structure.empty();
 
+  if (!opened || !valid) {
+    // Nothing to report on: the reader's lines and why, as errors (the JSON
+    // document says the same for a file that is not a PSD).
+    for (const std::string& line : SplitDiagnostics(text)) std::fprintf(stderr, "%s\n", line.c_str());
+    if (opened && asJson) {
+      const json out = {{"file", path}, {"valid", false}, {"complete", false}, {"diagnostics", SplitDiagnostics(text)}};
+      std::printf("%s\n", out.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+      std::fflush(stdout);
+    }
+    std::fprintf(stderr, "psdinfo: %s %s\n", path.c_str(),
+                 !opened          ? "cannot be read"
+                 : fileSize == 0 ? "is empty: not a PSD document"
+                                 : "is not a PSD document the reader reads");
+    return opened ? kPsdinfoNotPsd : kPsdinfoUsage;
+  }
   if (asJson) {
     std::vector<std::string> all = SplitDiagnostics(text);
     for (const std::string& line : all) std::fprintf(stderr, "%s\n", line.c_str());
@@ -354,16 +367,15 @@ int VerifyDocument(const std::string& path, bool asJson) {
       }
     }
     const json out = {{"file", path},          {"valid", valid},        {"complete", complete},
-                      {"damagedChannels", damagedNames}, {"diagnostics", all},
+                      {"damagedChannels", damagedNames}, {"problems", structure}, {"diagnostics", all},
                       {"fileDiagnostics", fileDiagnostics}, {"layers", layers}, {"mergedImage", mergedJson}};
     std::printf("%s\n", out.dump(2, ' ', false, json::error_handler_t::replace).c_str());
   } else {
     std::printf("%s\n", path.c_str());
+    for (const std::string& problem : structure) std::printf("  file: %s\n", Printable(problem).c_str());
     for (const std::string& line : fileDiagnostics) std::printf("  reader: %s\n", line.c_str());
     for (const Part& part : parts) PrintPart(part);
-    if (!valid) {
-      std::printf("psdinfo: not a PSD document the reader takes\n");
-    } else if (complete) {
+    if (complete) {
       std::printf("psdinfo: every channel decoded completely\n");
     } else if (damaged > 0) {
       std::printf("psdinfo: %u channel%s did not decode completely:", damaged, damaged == 1 ? "" : "s");
@@ -371,13 +383,16 @@ int VerifyDocument(const std::string& path, bool asJson) {
         std::printf("%s %s", i == 0 ? "" : ",", damagedNames[i].c_str());
       }
       std::printf("\n");
+    } else if (!structure.empty()) {
+      std::printf("psdinfo: every channel decoded, but the document is damaged or cut short: %s\n",
+                  Printable(structure.front()).c_str());
     } else {
       std::printf("psdinfo: every channel decoded, but the reader reported problems with the file\n");
     }
   }
   std::fflush(stdout);
   psd::ReleaseDocumentInfo(document, &allocator);
-  return complete ? kExitComplete : kExitDamaged;
+  return complete ? kPsdinfoClean : kPsdinfoDamaged;
 }
 
 }  // namespace kavri_tools

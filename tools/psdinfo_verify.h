@@ -9,10 +9,11 @@ namespace kavri_tools {
 // the merged image, writing nothing, and prints for each layer whether each
 // channel decoded completely, with the reasons where one did not (with json:
 // one JSON document, with a CRC-32 of every decoded plane). A channel decoded
-// completely when its data lies in the file and within its stored length, and
-// decodes, without a line from the reader, to exactly its plane. Returns 0
-// when the header is valid, every channel decoded completely and the reader
-// reported nothing; 1 otherwise.
+// completely when the loader's verdict says its plane is what the document
+// holds (psd::DecodedWhole: the importer goes by the same). Returns
+// kPsdinfoClean when every channel decoded completely, the document lies whole
+// in the file and the reader reported nothing; kPsdinfoDamaged when not;
+// kPsdinfoNotPsd for a file that is not a PSD document the reader reads.
 int VerifyDocument(const std::string& path, bool json);
 
 }  // namespace kavri_tools

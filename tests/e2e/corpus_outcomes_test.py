@@ -5,7 +5,12 @@ each is imported, holding exactly the pixels psd-tools decodes from the
 document (composed as the README's "What is imported" says), or skipped for a
 reason that section names. A few documents' outcomes are asserted as well:
 CMYK layers with transparency, grey layers of one channel and layers with an
-extra channel are imported; masked layers are not.
+extra channel are imported; masked layers are not, CMYK ones included. The
+import exits 4 exactly where a layer is lost to damage: the corpus's cut
+documents, and copies of corpus documents with one channel's data damaged
+inside its stream (PackBits that break off, a zlib stream that fails part-way,
+in a colour and in a transparency channel), where that layer alone changes
+outcome.
 
 Usage: corpus_outcomes_test.py KAVRI_IMPORT CORPUS_DIR README SCRATCH [EXTRA.psd ...]
 """
@@ -112,21 +117,33 @@ def report_lines(stderr):
     return lines
 
 
-def check_document(path, name):
-    out = os.path.join(scratch, name)
+# The reasons that mean a layer was lost to damage in the file: kavri-import exits 4.
+DAMAGE = ('no mesh built: a channel could not be decoded', 'no channel data (the file is cut short or damaged before it)')
+characterised = {}
+
+
+def run_import(path, out):
+    """(exit code, standard error, {index: (outcome, detail)}) of a Flat import into out."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    scene_path = os.path.join(out, 'scene.json')
     run = subprocess.run([kavri_import, '--strict', '--quiet', '--type', 'Flat', '--save-dir', out + '/',
                           '--color-format', 'TGA32(.tga)', '--alpha-format', 'PNG8(.png)', '--scene-json',
-                          scene_path, path], capture_output=True)
+                          os.path.join(out, 'scene.json'), path], capture_output=True)
     stderr = run.stderr.decode('utf-8')  # every line kavri-import writes is UTF-8
-    if run.returncode != 0:
-        fail('%s: kavri-import exited %d\n%s' % (name, run.returncode, stderr))
+    return run.returncode, stderr, report_lines(stderr)
+
+
+def check_document(path, name):
+    out = os.path.join(scratch, name)
+    scene_path = os.path.join(out, 'scene.json')
+    code, stderr, outcomes = run_import(path, out)
+    damaged = any(detail in DAMAGE for _, detail in outcomes.values())
+    if code != (4 if damaged else 0):
+        fail('%s: kavri-import exited %d\n%s' % (name, code, stderr))
         return {}
     document = make_manifest.characterise(path)
+    characterised[name] = document
     layers = document.get('layers') or []
-    outcomes = report_lines(stderr)
     if not layers:
         return outcomes  # the merged image: its own tests check it
     if sorted(outcomes) != list(range(len(layers))):
@@ -186,10 +203,17 @@ for document in ('edt__CMYK__CMYK_8.psd', 'edt__CMYK__CMYK_16.psd'):
 # A grey layer of one channel, opaque.
 expect('psdtools__stroke-color-descriptors-gray.psd', 0, 'imported')
 expect('imagemagick__gray8_zip.psd', 1, 'imported')
-# Masks: skipped, and said so; the layer without one and the one whose vector
-# mask is off (stored without its channel) are imported.
+# Masks: skipped, and said so, also on a CMYK layer of four inks and
+# transparency; the layer without one and the one whose vector mask is off
+# (stored without its channel) are imported.
+MASKED = 'has a layer mask (masked layers are not imported)'
 for index in (1, 2, 3, 4, 6):
-    expect('edt__Masks__Masks_8bit.psd', index, 'skipped', 'has a layer mask (masked layers are not imported)')
+    expect('edt__Masks__Masks_8bit.psd', index, 'skipped', MASKED)
+expect('psdtools__4x4_8bit_cmyk.psd', 1, 'skipped', MASKED)
+# Cut short: the layer the file ends inside, and one whose records end before its data.
+expect('derived__2layers_cut5000.psd', 0, 'imported')
+expect('derived__2layers_cut5000.psd', 1, 'skipped', DAMAGE[0])
+expect('derived__2layers_cut200.psd', 0, 'skipped', DAMAGE[1])
 for index in (0, 5):
     expect('edt__Masks__Masks_8bit.psd', index, 'imported')
 # An extra channel beside colour and transparency, and a colour channel with no data.
@@ -197,6 +221,55 @@ if extra_documents:
     name = os.path.basename(extra_documents[0])
     expect(name, 0, 'imported')
     expect(name, 1, 'imported')
+
+
+
+def damaged_copies():
+    """(what, bytes, document, layer index) for copies of corpus documents with
+    one channel of an imported layer damaged inside its stream, its record
+    unchanged: PackBits whose last row count is 0, so that the stream breaks
+    off before the plane is full; a zlib stream with a byte in its middle
+    changed. One each for a colour channel (0) and transparency (-1)."""
+    wanted = [('PackBits', 0), ('PackBits', -1), ('zlib', 0), ('zlib', -1)]
+    for name in documents:
+        layers = (characterised.get(name) or {}).get('layers') or []
+        if any(detail in DAMAGE for _, detail in results[name].values()):
+            continue  # damaged already
+        data = None
+        for index, layer in enumerate(layers):
+            if results[name].get(index, ('',))[0] != 'imported':
+                continue
+            for c in layer['channels']:
+                kind = {1: 'PackBits', 2: 'zlib', 3: 'zlib'}.get(c['compression'])
+                if (kind, c['id']) not in wanted or c['width'] * c['height'] == 0 or c['stored_length'] <= 64:
+                    continue
+                data = data or open(os.path.join(corpus, name), 'rb').read()
+                damaged = bytearray(data)
+                if kind == 'PackBits':
+                    last_count = c['data_offset'] + 2 + 2 * (c['height'] - 1)
+                    if damaged[last_count:last_count + 2] == b'\0\0':
+                        continue
+                    damaged[last_count:last_count + 2] = b'\0\0'
+                else:
+                    damaged[c['data_offset'] + 2 + (c['stored_length'] - 2) // 2] ^= 0x55
+                wanted.remove((kind, c['id']))
+                yield ('%s layer %d channel %d, %s damaged' % (name, index, c['id'], kind), bytes(damaged), name, index)
+                break
+    for kind, channel in wanted:
+        fail('no corpus layer has a %s channel %d to damage' % (kind, channel))
+
+
+for what, damaged, name, index in damaged_copies():
+    copy = os.path.join(scratch, 'damaged', name)
+    os.makedirs(os.path.dirname(copy), exist_ok=True)
+    with open(copy, 'wb') as f:
+        f.write(damaged)
+    code, stderr, outcomes = run_import(copy, os.path.join(scratch, 'damaged', name + '.out'))
+    expected = dict(results[name])
+    expected[index] = ('skipped', DAMAGE[0])
+    if code != 4 or outcomes != expected:
+        fail('%s: exit %d, outcomes differ from the document\'s with layer %d lost: %s' % (
+            what, code, index, {i: o for i, o in outcomes.items() if o != expected.get(i)}))
 
 checked = sum(len(r) for r in results.values())
 print('%d documents, %d layer records checked, %d failures' % (len(results), checked, len(failures)))

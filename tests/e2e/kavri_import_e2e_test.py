@@ -2,7 +2,8 @@
 """kavri-import end to end: the bundled samples with every import type and
 every release (exit code, per-layer report, image files and their sizes, a
 glTF file the validator accepts), then an import of every corpus file (exit
-code by header, one report line per layer record, never a crash).
+code by header and by what the file holds, one report line per layer record,
+never a crash).
 
 usage: kavri_import_e2e_test.py EMULATOR PROGRAM SAMPLES CORPUS SCRATCH VALIDATOR
 EMULATOR is empty natively, or the program that runs the Windows build.
@@ -129,7 +130,8 @@ def check_corpus():
         header = entry.get('header', {})
         truncated = any('file ends' in hazard for hazard in entry.get('hazards', []))
         readable = header.get('signature') == '8BPS' and header.get('version') == 1 and name.lower().endswith('.psd')
-        allowed = {0, 1} if truncated else {0} if readable else {1}
+        # A file cut short is declined, or loses the layers it ends inside (incomplete: 4).
+        allowed = {1, 4} if truncated else {0} if readable else {1}
         kind = TYPES[number % len(TYPES)]  # every builder meets the corpus
         copy = os.path.join(folder, name)
         shutil.copy(os.path.join(corpus, name), copy)

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
 """psdinfo on real files: `psdinfo --json` agrees with the corpus manifest for
-every file, the readable report names the layers, and a file that is not a PSD
-exits 1 with the reader's signature message.
+every file, the readable report names the layers, and every row of the exit
+code table holds in every mode (0 clean, 1 not a PSD document, 2 usage errors
+and failures to start, 3 damaged or cut short, said in words), errors on
+standard error.
 
 Usage: psdinfo_test.py CORPUS_DIR SCRATCH_DIR EMULATOR... PSDINFO
 (EMULATOR is empty, or the program that runs the Windows build.)
 """
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -47,6 +50,19 @@ def compare_mask(got, want, density, feather, where):
     check(got['density'] == density and abs(got['feather'] - feather) < 1e-9, '%s: parameters %r' % (where, got))
 
 
+def cut_short(entry):
+    """Whether the manifest shows the document ending before its sections or
+    records do: a structure or a channel's data the file ends inside, or raw
+    merged image data shorter than its samples."""
+    if any(h.startswith('the file ends inside') or ': file ends' in h for h in entry['hazards']):
+        return True
+    image, header = entry['sections']['image_data'], entry['header']
+    if image['length'] < 2:
+        return True
+    row = (header['width'] * header['depth'] + 7) // 8
+    return entry.get('image_data_compression') == 0 and image['length'] - 2 < row * header['height'] * header['channels']
+
+
 def compare_file(command, corpus, entry):
     name = entry['file']
     code, out, err = run(command, os.path.join(corpus, name), '--json')
@@ -57,12 +73,17 @@ def compare_file(command, corpus, entry):
         doc = json.loads(out)
         check(VERSION_MESSAGE in doc['diagnostics'], '%s: diagnostics %r' % (where, doc['diagnostics']))
         return
-    check(code == 0, '%s: exit %d' % (where, code))
+    damaged = cut_short(entry)
+    check(code == (3 if damaged else 0), '%s: exit %d' % (where, code))
     try:
         doc = json.loads(out)
     except ValueError as e:
         failures.append('%s: output is not one JSON document: %s' % (where, e))
         return
+    check(doc['damaged'] == damaged and bool(doc['problems']) == damaged, '%s: problems %r' % (where, doc['problems']))
+    image = doc['sections']['imageDataExtent']
+    check(image['length'] == (entry['sections']['image_data']['length'] if entry['size'] >= image['offset'] else None),
+          '%s: image data %r' % (where, image))
     header = entry['header']
     check(doc['header']['width'] == header['width'] and doc['header']['height'] == header['height'] and
           doc['header']['channelCount'] == header['channels'] and doc['header']['depth'] == header['depth'] and
@@ -109,6 +130,66 @@ def compare_file(command, corpus, entry):
             check(records[got['group']]['sectionType'] in (1, 2), at + ': group is not a group record')
 
 
+def exit_code_table(command, corpus, scratch, not_psd):
+    """Each row of the exit code table, in each mode it applies to: the code,
+    and the words on the stream that carries them (the outcome on the last
+    line). A document cut short says where the file ends, never a length
+    wrapped below zero."""
+    sample = open(os.path.join(corpus, '..', '..', 'samples', 'landscape.psd'), 'rb').read()
+    half = os.path.join(scratch, 'landscape half.psd')
+    with open(half, 'wb') as f:
+        f.write(sample[:len(sample) // 2])
+    empty = os.path.join(scratch, 'empty.psd')
+    open(empty, 'wb').close()
+    clean = os.path.join(corpus, 'psdtools__2layers.psd')
+    a_file = os.path.join(scratch, 'a file')
+    open(a_file, 'wb').close()
+    ends = 'the file ends at byte %d' % (len(sample) // 2)
+    rows = [
+        # (what, arguments, exit code, stream, text on its last line)
+        ('clean', [clean], 0, 'out', 'lie whole in the file'),
+        ('clean, --verify', ['--verify', clean], 0, 'out', 'every channel decoded completely'),
+        ('clean, --planes', ['--planes', os.path.join(scratch, 'planes'), clean], 0, 'out', 'lie whole'),
+        ('not a PSD', [not_psd], 1, 'err', 'is not a PSD document the reader reads'),
+        ('not a PSD, --verify', ['--verify', not_psd], 1, 'err', 'is not a PSD document the reader reads'),
+        ('empty', [empty], 1, 'err', 'is empty: not a PSD document'),
+        ('empty, --json', ['--json', empty], 1, 'err', 'is empty: not a PSD document'),
+        ('no file', [], 2, 'err', 'psdinfo --help'),
+        ('unknown option', ['--no-such-option', clean], 2, 'err', 'psdinfo --help'),
+        ('option without its value', [clean, '--planes'], 2, 'err', 'psdinfo --help'),
+        ('--verify with --planes', ['--verify', '--planes', scratch, clean], 2, 'err', 'psdinfo --help'),
+        ('no such file', [os.path.join(scratch, 'nothere.psd')], 2, 'err', 'nothere.psd: no such file'),
+        ('a folder', [scratch], 2, 'err', 'a folder, not a file'),
+        ('a folder, --verify', ['--verify', scratch], 2, 'err', 'a folder, not a file'),
+        ('--planes folder that cannot be made', ['--planes', os.path.join(a_file, 'planes'), clean], 2, 'err',
+         'cannot create'),
+        ('cut short', [half], 3, 'out', 'damaged or cut short: ' + ends),
+        ('cut short, --json', ['--json', half], 3, 'json', ends),
+        ('cut short, --verify', ['--verify', half], 3, 'out', 'did not decode completely'),
+        ('cut short, --planes', ['--planes', os.path.join(scratch, 'half planes'), half], 3, 'out', ends),
+    ]
+    for what, arguments, want, stream, text in rows:
+        done = subprocess.run(command + arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        out = done.stdout.decode('utf-8', 'replace').replace('\r', '')
+        err = done.stderr.decode('utf-8', 'replace').replace('\r', '')
+        check(done.returncode == want, '%s: exit %d, expected %d\n%s%s' % (what, done.returncode, want, out[-300:], err))
+        if stream == 'json':
+            problems = json.loads(out)['problems']
+            check(problems and problems[0].startswith(text), '%s: problems %r' % (what, problems))
+        else:
+            lines = (out if stream == 'out' else err).strip().split('\n')
+            check(text in lines[-1], '%s: the last line on standard %s is %r' % (what, 'output' if stream == 'out'
+                                                                                  else 'error', lines[-1]))
+        if want in (1, 2):
+            check(stream == 'json' or out == '' or arguments[0] == '--json',
+                  '%s: standard output holds %r' % (what, out[:200]))
+        check(not re.search(r'\b42949\d{5}\b', out), '%s: a wrapped length in %r' % (what, out[:300]))
+    # The table itself, in --help.
+    done = subprocess.run(command + ['--help'], stdout=subprocess.PIPE)
+    text = done.stdout.decode('utf-8', 'replace')
+    check(done.returncode == 0 and all('\n  %d  ' % code in text for code in range(4)), '--help lacks the exit codes')
+
+
 def main():
     corpus, scratch = sys.argv[1], sys.argv[2]
     command = [a for a in sys.argv[3:] if a]
@@ -128,14 +209,13 @@ def main():
     bad = os.path.join(scratch, 'not-a-psd.psd')
     with open(bad, 'wb') as f:
         f.write(b'NOTAPSD-FILE-AT-ALL-' * 4)
-    code, out, _ = run(command, bad)
-    check(code == 1, 'not a PSD: exit %d' % code)
-    check(SIGNATURE_MESSAGE in out, 'not a PSD: standard output lacks the message: %r' % out)
     code, out, err = run(command, bad, '--json')
     check(code == 1, 'not a PSD, --json: exit %d' % code)
     doc = json.loads(out)
     check(doc['valid'] is False and SIGNATURE_MESSAGE in doc['diagnostics'], 'not a PSD, --json: %r' % doc)
     check(SIGNATURE_MESSAGE in err, 'not a PSD, --json: standard error lacks the message')
+
+    exit_code_table(command, corpus, scratch, bad)
 
     for failure in failures:
         print('FAIL: ' + failure)

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """psdinfo --verify on real files. Every corpus file that decodes exits 0 and
 says so; those the manifest shows damaged (cut short, a merged image shorter
-than its size, a depth the reader does not decode, not version 1) exit 1
-naming the channels, and so do copies of the others cut inside a layer
-channel's data or with one channel's data made hostile. With --json, the
-CRC-32 of every plane equals that of the plane `psdinfo --planes` writes.
+than its size, a depth the reader does not decode) exit 3 naming the channels,
+and so do copies of the others cut inside a layer channel's data or with one
+channel's data made hostile; a file that is not version 1 or not a PSD exits
+1. With --json, the CRC-32 of every plane equals that of the plane
+`psdinfo --planes` writes.
 
 usage: psdinfo_verify_test.py EMULATOR PSDINFO CORPUS_DIR SCRATCH_DIR
 (EMULATOR is empty for native programs.)
@@ -35,24 +36,26 @@ def run(command, *arguments):
 def expected_damage(entry):
     """What the manifest says cannot decode completely: (exit code, channel names that must be named)."""
     header = entry['header']
-    if header['version'] != 1 or header['depth'] not in (8, 16, 32):
+    if header['version'] != 1:
         return 1, []
+    if header['depth'] not in (8, 16, 32):
+        return 3, []
     named = []
     for hazard in entry['hazards']:
         found = re.match(r'layer (\d+) channel (-?\d+): file ends', hazard)
         if found:
             named.append('layer %s channel %s' % found.groups())
         if hazard.startswith('the file ends inside'):
-            return 1, named
+            return 3, named
     image = (entry.get('sections') or {}).get('image_data')
     channels = header['channels']
     if image is None or image['length'] < 2:
-        return 1, named + ['merged image channel %d' % k for k in range(channels)]
+        return 3, named + ['merged image channel %d' % k for k in range(channels)]
     if entry.get('image_data_compression') == 0:
         plane = header['width'] * header['height'] * header['depth'] // 8
         held = image['length'] - 2
         named += ['merged image channel %d' % k for k in range(channels) if (k + 1) * plane > held]
-    return (1 if named else 0), named
+    return (3 if named else 0), named
 
 
 def verify(command, path):
@@ -144,7 +147,7 @@ def main():
                 with open(copy, 'wb') as f:
                     f.write(damaged_bytes)
                 code, doc = verify(command, copy)
-                check(code == 1, '%s, %s: --verify exits %d' % (name, what, code))
+                check(code == 3, '%s, %s: --verify exits %d' % (name, what, code))
                 check(doc is not None and channel in doc['damagedChannels'],
                       '%s, %s: %s not named among %r' % (name, what, channel, doc and doc['damagedChannels']))
                 copies += 1
@@ -157,7 +160,7 @@ def main():
                 # The readable report names them too, on its last line.
                 code, out = run(command, '--verify', path)
                 last = out.strip().split('\n')[-1]
-                check(code == 1 and all(channel in last for channel in want_named),
+                check(code == 3 and all(channel in last for channel in want_named),
                       '%s: the report ends %r' % (name, last))
 
     # A file that is not a PSD.

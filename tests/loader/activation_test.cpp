@@ -40,6 +40,8 @@ const Release k11_6{HostRelease11_6, "11.6",
 
 // The minimal documents of these tests have no layer and mask section.
 constexpr const char* kNoLayerSection = "\n***ERROR*** [PSD] Document does not contain a layer mask section.";
+// A header alone holds no merged image either.
+constexpr const char* kNoMergedImage = "\n***ERROR*** [PSD] The merged image could not be decoded; it is not imported.";
 
 void PrintTo(const Release& release, std::ostream* os) { *os << release.label; }
 
@@ -85,7 +87,7 @@ TEST_P(Activation, LooksUpTheReleasesServicesAndLoadsAValidFile) {
   refhost::ReferenceHost host(Settings());
   CaptureStdout();
   EXPECT_EQ(host.ImportFile(module_, path), ResultLoaded);
-  EXPECT_EQ(GetCapturedStdout(), kNoLayerSection);
+  EXPECT_EQ(GetCapturedStdout(), std::string(kNoLayerSection) + kNoMergedImage);
   EXPECT_TRUE(host.objectFinished());
   EXPECT_EQ(Names(host), GetParam().firstLookups);
 
@@ -195,7 +197,7 @@ TEST_P(Activation, ReadsTheImageResourcesAndGoesOnWhenTheyAreCorrupt) {
   EXPECT_EQ(GetCapturedStdout(),
             "\n***ERROR*** [ImageResources] Image resources section seems to be corrupt, signature does not match "
             "\"8BIM\"." +
-                std::string(kNoLayerSection));
+                std::string(kNoLayerSection) + kNoMergedImage);
   EXPECT_TRUE(host.objectFinished());
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,17 @@ Expected Compose(const psd::DocumentInfo& document, const psd::LayerRecord& laye
   return expected;
 }
 
+// Layers no mesh may be built of, named here rather than asked of the
+// plug-in's own rules: masked layers (among them the corpus's CMYK layer of
+// four inks, transparency and a user mask), and layers the file is cut short
+// or damaged inside.
+const std::map<std::string, std::set<uint32_t>> kNotImported = {
+    {"psdtools__4x4_8bit_cmyk.psd", {1}},
+    {"edt__Masks__Masks_8bit.psd", {1, 2, 3, 4, 6}},
+    {"derived__2layers_cut5000.psd", {1}},
+    {"derived__2layers_cut200.psd", {0}},
+};
+
 const refhost::ListImage* Loaded(const refhost::Scene& scene, const std::string& file) {
   for (const auto& image : scene.listImages)
     if (image.file == file) return &image;
@@ -77,6 +90,7 @@ TEST(CorpusImport, EveryLayeredFileImportsItsLayersPixelForPixel) {
   kavri_test::ModuleFixture module(HostRelease2020);
   ASSERT_TRUE(module.loaded());
   size_t filesChecked = 0;
+  size_t namedFilesSeen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(kavri_test::CorpusFolder()))) {
     const std::string name = entry.path().filename().u8string();
     if (entry.path().extension() != ".psd") continue;
@@ -93,6 +107,11 @@ TEST(CorpusImport, EveryLayeredFileImportsItsLayersPixelForPixel) {
     ASSERT_EQ(result, ResultLoaded);
     const refhost::Scene& scene = host.scene();
     kavri_test::ExpectCleanAccount(scene, name);
+    const auto notImported = kNotImported.find(name);
+    if (notImported != kNotImported.end()) {
+      ++namedFilesSeen;
+      for (const refhost::MeshLayer& mesh : scene.layers) EXPECT_EQ(notImported->second.count(mesh.index), 0u) << mesh.index;
+    }
     for (const auto& save : scene.saves) EXPECT_EQ(save.file.rfind(folder, 0), 0u) << save.file;
 
     // The same layers through the reader.
@@ -138,6 +157,7 @@ TEST(CorpusImport, EveryLayeredFileImportsItsLayersPixelForPixel) {
     file.Close();
   }
   EXPECT_GT(filesChecked, 30u);
+  EXPECT_EQ(namedFilesSeen, kNotImported.size());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "refhost/gltf_export.h"
 #include "refhost/images.h"
 #include "tests/support/import_fixtures.h"
+#include "tools/import_report.h"
 
 namespace {
 
@@ -424,18 +425,21 @@ TEST_F(ImportThroughHost, ChannelCountAdmitsEveryLayerWithNoMaskToLose) {
     std::vector<int16_t> ids;
     std::vector<uint8_t> rgba;  // the colour image's pixel; empty: not imported
     int alpha;                  // the alpha image's value; -1: no alpha image
+    const char* reason = nullptr;  // not imported: why, on the layer's report line
+    bool layerMask = false;
   };
+  const char* const masked = "has a layer mask (masked layers are not imported)";
   const uint8_t a = 10 + 40 * 0;  // the value of the first channel, transparency in these lists
   const auto premultiplied = [a](int v) { return static_cast<uint8_t>(v * (a / 255.0)); };
   const std::vector<Case> cases = {
-      {"RGB, one channel", 3, {0}, {}, -1},
+      {"RGB, one channel", 3, {0}, {}, -1, "fewer than two channels"},
       {"RGB, two channels", 3, {0, 1}, {10, 50, 0, 255}, -1},
       {"RGB with transparency", 3, {-1, 0, 1, 2}, {premultiplied(50), premultiplied(90), premultiplied(130), a}, 255 - a},
       {"RGB with transparency and an extra channel", 3, {-1, 0, 1, 2, 3},
        {premultiplied(50), premultiplied(90), premultiplied(130), a}, 255 - a},
       {"RGB with two extra channels", 3, {0, 1, 2, 3, 4, 5}, {10, 50, 90, 255}, -1},
       {"grey, one channel", 1, {0}, {10, 10, 10, 255}, -1},
-      {"grey, transparency alone", 1, {-1}, {}, -1},
+      {"grey, transparency alone", 1, {-1}, {}, -1, "fewer than two channels"},
       {"grey with transparency", 1, {-1, 0}, {premultiplied(50), premultiplied(50), premultiplied(50), a}, 255 - a},
       {"CMYK, four inks", 4, {0, 1, 2, 3}, {(10 * 130 + 127) / 255, (50 * 130 + 127) / 255, (90 * 130 + 127) / 255, 255}, -1},
       {"CMYK, four inks and transparency", 4, {-1, 0, 1, 2, 3},
@@ -446,12 +450,15 @@ TEST_F(ImportThroughHost, ChannelCountAdmitsEveryLayerWithNoMaskToLose) {
        {premultiplied((50 * 170 + 127) / 255), premultiplied((90 * 170 + 127) / 255),
         premultiplied((130 * 170 + 127) / 255), a},
        255 - a},
-      {"CMYK, inks and transparency twice", 4, {-1, 0, 1, 2, 3, -1}, {}, -1},
+      {"CMYK, inks and transparency twice", 4, {-1, 0, 1, 2, 3, -1}, {}, -1, "more than four channels"},
+      {"RGB, transparency and a user mask", 3, {-1, 0, 1, 2, -2}, {}, -1, masked, true},
+      {"CMYK, inks, transparency and a user mask", 4, {-1, 0, 1, 2, 3, -2}, {}, -1, masked, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PixelLayer layer = OpaqueLayer("layer", 1, 1);
     layer.ids = c.ids;
+    layer.layerMask = c.layerMask;
     layer.planes.clear();
     for (size_t k = 0; k < c.ids.size(); ++k) layer.planes.push_back({static_cast<uint8_t>(10 + 40 * k)});
     PixelLayer group = OpaqueLayer("group", 1, 1);
@@ -464,6 +471,9 @@ TEST_F(ImportThroughHost, ChannelCountAdmitsEveryLayerWithNoMaskToLose) {
     if (c.rgba.empty()) {
       EXPECT_TRUE(scene.layers.empty());
       EXPECT_TRUE(scene.saves.empty());
+      const kavri_import::ImportReport report = kavri_import::BuildImportReport(run.folder + "doc.psd", scene);
+      ASSERT_EQ(report.layers.size(), 2u);
+      EXPECT_EQ(report.layers[1].detail, c.reason);
       continue;
     }
     ASSERT_EQ(scene.layers.size(), 1u);
@@ -489,6 +499,87 @@ TEST_F(ImportThroughHost, AColourChannelThatStoresNothingReadsAsZeros) {
   ASSERT_EQ(run.scene().layers.size(), 1u);
   ASSERT_FALSE(run.scene().listImages.empty());
   EXPECT_EQ(run.scene().listImages[0].Rgba(), (std::vector<uint8_t>{200, 0, 50, 255, 201, 0, 51, 255, 202, 0, 52, 255}));
+}
+
+// A layer whose channel data the file ends inside (its transparency or a
+// colour channel) is not imported: the others are, the reader's caller says
+// why, and the report counts it as lost, which makes the import incomplete.
+TEST_F(ImportThroughHost, ALayerWithAChannelCutShortIsLostToDamage) {
+  for (const std::vector<int16_t>& ids : {std::vector<int16_t>{-1, 0, 1, 2}, std::vector<int16_t>{0, 1, 2, -1}}) {
+    SCOPED_TRACE(ids.front());
+    PixelLayer whole = OpaqueLayer("whole", 8, 8);
+    PixelLayer cut = OpaqueLayer("cut", 8, 8);
+    cut.ids = ids;
+    cut.planes.push_back(Filled(8, 8, 255));
+    std::vector<uint8_t> bytes = kavri_test::PixelDocument(8, 8, {whole, cut});
+    // The last channel's 64 bytes end before the global mask length (4) and the
+    // raw merged image (2 + 8 · 8 · 3); the file ends half-way through them.
+    bytes.resize(bytes.size() - (4 + 2 + 8 * 8 * 3) - 32);
+    const ImportRun run = RunImport(module_, "cut-channel", "doc.psd", bytes);
+    ASSERT_EQ(run.result, ResultLoaded);
+    ASSERT_EQ(run.scene().layers.size(), 1u);
+    EXPECT_EQ(run.scene().layers[0].index, 0u);
+    EXPECT_NE(run.output.find("A channel of layer 1 could not be decoded; the layer is not imported."),
+              std::string::npos) << run.output;
+    const kavri_import::ImportReport report = kavri_import::BuildImportReport(run.folder + "doc.psd", run.scene());
+    ASSERT_EQ(report.layers.size(), 2u);
+    EXPECT_TRUE(report.layers[0].imported);
+    EXPECT_EQ(report.layers[1].detail, "no mesh built: a channel could not be decoded");
+    EXPECT_EQ(report.lostToDamage, 1u);
+    EXPECT_TRUE(kavri_import::Incomplete(report));
+  }
+}
+
+// The merged image of a document without layers follows the same rule: cut
+// inside a channel's data, or before its compression code, nothing is
+// imported, and the report counts the image as lost.
+TEST_F(ImportThroughHost, AMergedImageCutShortIsLostToDamage) {
+  const std::vector<uint8_t> document = kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + "psdtools__0layers_tblocks.psd");
+  ASSERT_EQ(document.size(), 21426u);
+  const struct {
+    size_t size;
+    const char* what;
+  } cuts[] = {{document.size() - 100, "inside the last channel's PackBits"}, {17689, "inside the compression code"}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.what);
+    const ImportRun run = RunImport(module_, "cut-merged", "flat.psd",
+                                    std::vector<uint8_t>(document.begin(), document.begin() + cut.size));
+    ASSERT_EQ(run.result, ResultLoaded);
+    EXPECT_TRUE(run.scene().layers.empty());
+    EXPECT_TRUE(run.scene().saves.empty());
+    EXPECT_TRUE(run.output.find("could not be decoded") != std::string::npos) << run.output;
+    const kavri_import::ImportReport report = kavri_import::BuildImportReport(run.folder + "flat.psd", run.scene());
+    ASSERT_EQ(report.layers.size(), 1u);
+    EXPECT_EQ(report.layers[0].detail, "no mesh built: a channel could not be decoded");
+    EXPECT_TRUE(kavri_import::Incomplete(report));
+  }
+}
+
+// A host that makes an image smaller than asked (for the colour or the alpha
+// image) has the layer left out, said on standard output and on the layer's
+// report line; the import is incomplete.
+TEST_F(ImportThroughHost, AnImageSmallerThanAskedLeavesTheLayerOut) {
+  PixelLayer layer = OpaqueLayer("layer", 8, 8);
+  layer.ids = {-1, 0, 1, 2};
+  layer.planes.insert(layer.planes.begin(), Filled(8, 8, 255));
+  // NewImage calls: colour and alpha of layer 0, then of layer 1.
+  for (size_t smaller : {size_t{0}, size_t{1}}) {
+    SCOPED_TRACE(smaller);
+    refhost::HostSettings settings = Answers({});
+    settings.smallerNewImages = {smaller};
+    const ImportRun run = RunImport(module_, "smaller", "doc.psd", kavri_test::PixelDocument(8, 8, {layer, layer}),
+                                    settings);
+    ASSERT_EQ(run.result, ResultLoaded);
+    ASSERT_EQ(run.scene().layers.size(), 1u);
+    EXPECT_EQ(run.scene().layers[0].index, 1u);
+    EXPECT_NE(run.output.find("The host made the image of layer 0 smaller than asked; it is not imported."),
+              std::string::npos) << run.output;
+    const kavri_import::ImportReport report = kavri_import::BuildImportReport(run.folder + "doc.psd", run.scene());
+    ASSERT_EQ(report.layers.size(), 2u);
+    EXPECT_EQ(report.layers[0].detail, "not imported: the host made its image smaller than asked");
+    EXPECT_TRUE(report.layers[1].imported);
+    EXPECT_TRUE(kavri_import::Incomplete(report));
+  }
 }
 
 TEST_F(ImportThroughHost, FileNamesTakeTheSaversExtension) {

@@ -63,7 +63,7 @@ TEST(CorpusPlanes, EveryChannelMatchesTheManifest) {
       std::vector<psd::ChannelRecord> channels;
       for (const json& c : layerEntry["channels"]) {
         channels.push_back({c["data_offset"].get<uint64_t>(), c["stored_length"].get<uint32_t>(), nullptr,
-                            c["id"].get<int16_t>()});
+                            c["id"].get<int16_t>(), false});
       }
       layer.channelRecords = channels.data();
       layer.channelRecordCount = static_cast<uint32_t>(channels.size());

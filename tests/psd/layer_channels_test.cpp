@@ -44,7 +44,7 @@ struct Fixture {
     ByteWriter bytes;
     bytes.Zeros(8);  // channel data never starts at 0
     for (const ChannelSpec& s : specs) {
-      channels.push_back({bytes.size(), static_cast<uint32_t>(s.data.size()), nullptr, s.id});
+      channels.push_back({bytes.size(), static_cast<uint32_t>(s.data.size()), nullptr, s.id, false});
       bytes.Raw(s.data);
     }
     file = std::make_unique<kavri_test::MemoryFile>(&allocator, bytes.bytes);
@@ -96,6 +96,26 @@ Bytes Zip(const Bytes& samples, uint16_t code = 2) {
   return ByteWriter().U16(code).Raw(out).bytes;
 }
 Bytes CodeOnly(uint16_t code) { return ByteWriter().U16(code).bytes; }
+// Two rows of four bytes whose second PackBits literal breaks off after two
+// of its four bytes; the row counts agree with the bytes stored.
+Bytes RleBrokenOff() { return ByteWriter().U16(1).U16(5).U16(3).U8(3).Raw({1, 2, 3, 4}).U8(3).Raw({5, 6}).bytes; }
+// A zlib stream cut at half its length, stored as a channel of that length.
+Bytes ZipCutPartWay(const Bytes& samples, uint16_t code) {
+  Bytes zip = Zip(samples, code);
+  zip.resize(2 + (zip.size() - 2) / 2);
+  return zip;
+}
+// Bytes no compressor shrinks much, so that a stream cut at half has decoded
+// a good part of them.
+Bytes Scattered(size_t count) {
+  Bytes bytes(count);
+  uint32_t state = 12345;
+  for (uint8_t& b : bytes) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(state >> 16);
+  }
+  return bytes;
+}
 
 TEST(LoadLayerChannels, RleLayerInStoredOrder) {
   Fixture f(8, 3, 2, {{-1, Rle({9, 9, 9, 8, 8, 8}, 3)},
@@ -172,6 +192,8 @@ TEST(LoadLayerChannels, ObserverHearsOfEachChannel) {
   psd::LoadLayerChannels(&f.document, f.file.get(), &f.allocator, &f.layer, &observer);
   GetCapturedStdout();
   ASSERT_EQ(heard.size(), 3u);
+  // The observer hears the verdict the records keep.
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(heard[i].outcome.whole, f.channels[i].decodedWhole) << i;
   // Transparency without data: filled.
   EXPECT_EQ(heard[0].channel, 0u);
   EXPECT_TRUE(heard[0].outcome.filled);
@@ -184,6 +206,72 @@ TEST(LoadLayerChannels, ObserverHearsOfEachChannel) {
   EXPECT_EQ(heard[2].outcome.planeBytes, 2u);
   EXPECT_EQ(heard[2].plane, f.layerMask.plane);
   EXPECT_FALSE(heard[2].outcome.filled);
+}
+
+// Each channel tells whether its plane is what the document holds. A stream
+// that breaks off keeps the plane as far as it decoded (zeros beyond) and the
+// reader's line, and is not whole; a channel without data to decode is.
+TEST(LoadLayerChannels, EachChannelSaysWhetherItDecodedWhole) {
+  const Bytes scattered = Scattered(256);
+  struct Case {
+    const char* name;
+    uint32_t depth;
+    int32_t width, height;
+    ChannelSpec channel;
+    bool whole;
+    std::string output;
+    int64_t storedLength = -1;  // overrides the channel's dataLength
+  };
+  const std::string rleError = "\n***ERROR*** [DecompressRle] Malformed RLE data encountered";
+  const std::string zipError = "\n***ERROR*** [PsdExtract] Error while unzipping channel data.";
+  const Case cases[] = {
+      {"PackBits breaking off, colour, 8 bits", 8, 4, 2, {0, RleBrokenOff()}, false, rleError},
+      {"PackBits breaking off, transparency, 16 bits", 16, 2, 2, {-1, RleBrokenOff()}, false, rleError},
+      {"PackBits breaking off, colour, 32 bits", 32, 1, 2, {2, RleBrokenOff()}, false, rleError},
+      {"zlib failing part-way, colour, 8 bits", 8, 16, 16, {1, ZipCutPartWay(scattered, 2)}, false, zipError},
+      {"zlib with prediction failing part-way, transparency, 8 bits", 8, 16, 16, {-1, ZipCutPartWay(scattered, 3)},
+       false, zipError},
+      {"zlib with prediction failing part-way, colour, 16 bits", 16, 8, 16, {0, ZipCutPartWay(scattered, 3)}, false, zipError},
+      {"zlib failing part-way, transparency, 32 bits", 32, 4, 16, {-1, ZipCutPartWay(scattered, 2)}, false, zipError},
+      {"a valid zlib stream that ends early", 8, 16, 16, {0, Zip(Bytes(100, 7))}, false, ""},
+      {"raw data the file ends inside", 8, 16, 16, {0, Raw(Bytes(100, 7))}, false, ""},
+      {"raw data longer than its record stores", 8, 2, 2, {0, Raw({1, 2, 3, 4, 5, 6})}, false, "", 4},
+      {"a record claiming more than the file holds", 8, 2, 2, {0, Raw({1, 2, 3, 4})}, false, "", 10},
+      {"whole PackBits", 8, 2, 2, {0, Rle({1, 2, 3, 4}, 2)}, true, ""},
+      {"whole zlib with prediction, 32 bits", 32, 4, 16, {-1, Zip(scattered, 3)}, true, ""},
+      {"only the code stored, colour", 8, 2, 2, {0, CodeOnly(1)}, true, ""},
+      {"only the code stored, transparency", 16, 2, 2, {-1, CodeOnly(2)}, true, ""},
+      {"an empty rectangle with data", 8, 0, 2, {-1, Rle({1, 2}, 1)}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.depth, c.width, c.height, {c.channel});
+    if (c.storedLength >= 0) f.channels[0].dataLength = static_cast<uint32_t>(c.storedLength);
+    EXPECT_EQ(f.Load(), c.output);
+    EXPECT_EQ(f.channels[0].decodedWhole, c.whole);
+    // Data that was there keeps the plane it decoded to, never the default.
+    if (c.channel.data.size() > 2 && c.width > 0) {
+      EXPECT_NE(f.channels[0].plane, nullptr);
+    }
+  }
+  // What broke off keeps what decoded before it, and zeros after.
+  Fixture rle(8, 4, 2, {{0, RleBrokenOff()}});
+  rle.Load();
+  EXPECT_EQ(rle.Plane(rle.channels[0].plane, 8), (Bytes{1, 2, 3, 4, 5, 6, 0, 0}));
+  Fixture cut(8, 16, 16, {{-1, ZipCutPartWay(scattered, 2)}});
+  cut.Load();
+  const Bytes plane = cut.Plane(cut.channels[0].plane, 256);
+  EXPECT_EQ(Bytes(plane.begin(), plane.begin() + 16), Bytes(scattered.begin(), scattered.begin() + 16));
+  EXPECT_EQ(plane.back(), 0);
+}
+
+// Channels an unknown compression code leaves unread are not whole either.
+TEST(LoadLayerChannels, ChannelsLeftUnreadAreNotWhole) {
+  Fixture f(8, 2, 1, {{0, Raw({1, 2})}, {1, CodeOnly(7)}, {2, Raw({3, 4})}});
+  f.Load();
+  EXPECT_TRUE(f.channels[0].decodedWhole);
+  EXPECT_FALSE(f.channels[1].decodedWhole);
+  EXPECT_FALSE(f.channels[2].decodedWhole);
 }
 
 TEST(LoadLayerChannels, FillsAndEmptyPlanes) {

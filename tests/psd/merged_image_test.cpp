@@ -42,6 +42,7 @@ TEST(MergedImage, MatchesPsdTools) {
     for (uint32_t k = 0; k < image->channelCount; ++k) {
       const std::vector<uint8_t> expected = kavri_test::ReadWholeFile(folder + "/" + name + ".ch" + std::to_string(k));
       ASSERT_NE(image->planes[k], nullptr) << name << " channel " << k;
+      EXPECT_TRUE(image->decodedWhole[k]) << name << " channel " << k;
       const auto* plane = static_cast<const uint8_t*>(image->planes[k]);
       EXPECT_EQ(std::vector<uint8_t>(plane, plane + expected.size()), expected) << name << " channel " << k;
     }
@@ -51,6 +52,40 @@ TEST(MergedImage, MatchesPsdTools) {
     file.Close();
   }
   for (int code = 0; code < 4; ++code) EXPECT_GE(compressions[code], 3) << "compression " << code;
+}
+
+// Each channel tells whether it decoded whole: PackBits that break off in one
+// channel leave the others whole; raw data the file ends inside leaves the
+// channels it ends in or before not whole. The planes that broke off are kept.
+TEST(MergedImage, EachChannelSaysWhetherItDecodedWhole) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> imageData;
+    std::vector<bool> whole;
+  } cases[] = {
+      // Four pixels a row, one row: channel 1's literal breaks off after two of its four bytes.
+      {"PackBits", kavri_test::ByteWriter().U16(1).U16(5).U16(3).U16(5).U8(3).Raw({1, 2, 3, 4}).U8(3).Raw({5, 6})
+                       .U8(3).Raw({7, 8, 9, 10}).bytes,
+       {true, false, true}},
+      {"raw", kavri_test::ByteWriter().U16(0).Raw({1, 2, 3, 4, 5, 6}).bytes, {true, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    psd::MallocAllocator allocator;
+    kavri_test::ByteWriter bytes = kavri_test::PsdHeader(4, 1);
+    bytes.U32(0).U32(0).U32(0).Raw(c.imageData);
+    kavri_test::MemoryFile file(&allocator, bytes.bytes);
+    psd::DocumentInfo* document = psd::ReadDocumentInfo(&file, &allocator);
+    testing::internal::CaptureStdout();
+    psd::MergedImage* image = psd::LoadMergedImage(document, &file, &allocator);
+    testing::internal::GetCapturedStdout();
+    ASSERT_NE(image, nullptr);
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(image->decodedWhole[k], c.whole[k]) << k;
+    ASSERT_NE(image->planes[1], nullptr);
+    EXPECT_EQ(static_cast<const uint8_t*>(image->planes[1])[0], 5);
+    psd::ReleaseMergedImage(image, &allocator);
+    psd::ReleaseDocumentInfo(document, &allocator);
+  }
 }
 
 TEST(MergedImage, NoImageDataAndUnknownCodes) {

@@ -39,7 +39,7 @@ TEST(PsdToolsOracle, EveryCompressionAndDepthDecodesAlike) {
     ASSERT_TRUE(file.OpenForRead(kavri_tools::WidePath(folder + "/" + name + ".bin").c_str()));
     psd::DocumentInfo document{};
     document.depth = c["depth"];
-    psd::ChannelRecord channel{0, static_cast<uint32_t>(data.size()), nullptr, 0};
+    psd::ChannelRecord channel{0, static_cast<uint32_t>(data.size()), nullptr, 0, false};
     psd::LayerRecord layer{};
     layer.right = c["width"];
     layer.bottom = c["height"];

@@ -29,6 +29,7 @@ struct PixelLayer {
   uint8_t flags = 0;  // 2: hidden
   uint32_t sectionType = 0;
   std::vector<int16_t> storesNothing;  // ids whose record stores only the compression code
+  bool layerMask = false;              // a user mask over the layer's rectangle (default colour 255)
 };
 
 inline int32_t Width(const PixelLayer& l) { return l.right - l.left; }
@@ -50,6 +51,11 @@ inline std::vector<uint8_t> PixelDocument(uint32_t width, uint32_t height, const
     fixture.right = layer.right;
     fixture.opacity = layer.opacity;
     fixture.flags = layer.flags;
+    if (layer.layerMask) {
+      ByteWriter mask;
+      mask.I32(layer.top).I32(layer.left).I32(layer.bottom).I32(layer.right).U8(255).U8(0).Zeros(2);
+      fixture.maskData = mask.bytes;
+    }
     fixture.channels.clear();
     const size_t samples = static_cast<size_t>(Width(layer)) * static_cast<size_t>(Height(layer));
     for (size_t c = 0; c < layer.ids.size(); ++c) {

@@ -110,17 +110,32 @@ TEST(ImportReport, ALayerWhoseImageTheHostCouldNotMakeIsMissingAndTheImportIncom
   EXPECT_FALSE(kavri_import::Incomplete(kavri_import::BuildImportReport(path, host.scene())));
 }
 
-// A layer whose channel data the file cut short builds nothing, and the report
-// says why, in the plug-in's words.
-TEST(ImportReport, ALayerWhoseChannelsCouldNotBeDecodedSaysSo) {
-  const std::string folder = kavri_test::FreshScratchFolder("report-cut");
-  const std::string path = kavri_test::WriteScratchFile(
-      "report-cut/cut.psd", kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + "derived__2layers_cut5000.psd"));
-  const kavri_import::ImportReport report = ReportOfImport(path, kavri_test::Strict());
-  ASSERT_EQ(report.layers.size(), 2u);
-  EXPECT_TRUE(report.layers[0].imported);
-  EXPECT_FALSE(report.layers[1].imported);
-  EXPECT_EQ(report.layers[1].detail, "no mesh built: a channel could not be decoded");
+// A layer whose channel data the file cut short builds nothing, the report
+// says why, in the plug-in's words, and the import is incomplete: a layer lost
+// to damage. So is one whose records end before its channel data.
+TEST(ImportReport, ALayerLostToDamageSaysSoAndTheImportIsIncomplete) {
+  const struct {
+    const char* file;
+    size_t layer;
+    const char* detail;
+  } cases[] = {{"derived__2layers_cut5000.psd", 1, "no mesh built: a channel could not be decoded"},
+               {"derived__2layers_cut200.psd", 0, "no channel data (the file is cut short or damaged before it)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    kavri_test::FreshScratchFolder("report-cut");
+    const std::string path = kavri_test::WriteScratchFile(
+        std::string("report-cut/") + c.file, kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + c.file));
+    const kavri_import::ImportReport report = ReportOfImport(path, kavri_test::Strict());
+    ASSERT_GT(report.layers.size(), c.layer);
+    EXPECT_FALSE(report.layers[c.layer].imported);
+    EXPECT_EQ(report.layers[c.layer].detail, c.detail);
+    EXPECT_EQ(report.lostToDamage, 1u);
+    EXPECT_TRUE(kavri_import::Incomplete(report));
+    testing::internal::CaptureStderr();
+    kavri_import::PrintImportReport(report);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("1 layer lost to damage: incomplete)"), std::string::npos) << printed;
+  }
 }
 
 // A DenseMesh keeps the grid points (every 4 pixels) where the layer shows
