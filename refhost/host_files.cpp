@@ -61,10 +61,6 @@ NativeString NativeName(const std::string& name) {
 #endif
 }
 
-}  // namespace
-
-namespace {
-
 std::FILE* OpenHostFile(const std::string& name) {
 #if defined(_WIN32)
   return _wfopen(WideFileName(name).c_str(), L"rb");
