@@ -123,8 +123,12 @@ std::optional<RunOutcome> CheckDocument(const std::string& file) {
 }
 
 std::optional<RunOutcome> CheckImageFolder(const std::string& folder, const std::string* saveDir) {
-  const std::string where = saveDir != nullptr ? "--save-dir " + kavri_tools::Printable(*saveDir)
-                                               : "the images go beside the document, to " + Shown(folder) + ", which";
+  // The plug-in puts the document's name, as given, after the folder: where
+  // that name holds folders the plug-in does not split off, they follow too.
+  const std::string where =
+      saveDir == nullptr ? "the images go beside the document, to " + Shown(folder) + ", which"
+      : folder == *saveDir ? "--save-dir " + kavri_tools::Printable(*saveDir)
+                           : "--save-dir " + kavri_tools::Printable(*saveDir) + " (the images go to " + Shown(folder) + ")";
   // Without its separator, so that a file of that name is one that exists.
   std::string bare = folder.empty() ? "." : folder;
   if (bare.size() > 1 && FolderPart(bare) == bare) bare.pop_back();

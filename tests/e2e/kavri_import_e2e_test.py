@@ -122,6 +122,16 @@ def check_samples():
                                                      'not validated' if validator.missing else 'validated'))
 
 
+def on_disk(file):
+    """A file the report names by the bytes the plug-in passed, as the host
+    wrote it: on Windows bytes that are not UTF-8 are Latin-1 characters."""
+    data = file.encode('utf-8', 'surrogateescape')
+    try:
+        return data.decode('utf-8')
+    except UnicodeDecodeError:
+        return data.decode('latin-1') if emulator else file
+
+
 def check_report_json(name, path, code, err):
     """The report JSON of a run against what the run printed and its exit code."""
     try:
@@ -146,7 +156,7 @@ def check_report_json(name, path, code, err):
             fail('%s layer %d: %s with reason %r and files %r' % (name, layer['index'], layer['outcome'],
                                                                  layer['reason'], layer['files']))
         for file in layer['files']:
-            if not os.path.exists(file):
+            if not os.path.exists(on_disk(file)):
                 fail('%s layer %d: the report names %s, which is not there' % (name, layer['index'], file))
 
 
