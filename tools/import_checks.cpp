@@ -88,6 +88,7 @@ std::optional<RunOutcome> CheckDocument(const std::string& file) {
   if (status.type() != fs::file_type::regular)
     return NotStarted("is not a regular file (a device or a pipe, say); name a PSD file");
 
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int code = errno;
@@ -101,16 +102,19 @@ std::optional<RunOutcome> CheckDocument(const std::string& file) {
   if (count == 0) return Declined("declined: the file is empty (0 bytes), not a PSD document");
   if (count < 4 || std::memcmp(header, "8BPS", 4) != 0)
     return Declined("declined: not a PSD document (it does not begin with \"8BPS\"); save it from the editor as PSD");
-  const unsigned version = count >= 6 ? (header[4] << 8 | header[5]) : 0;
+  const auto cut = [count] {
+    return Declined("declined: the file ends inside its header (" + std::to_string(count) +
+                    " of 26 bytes); save it from the editor again");
+  };
+  if (count < 6) return cut();
+  const unsigned version = header[4] << 8 | header[5];
   if (version == 2)
     return Declined("declined: a large-document (version 2) file, which the plug-in does not read; save it from "
                     "the editor as PSD (version 1)");
-  if (count < 6 || version != 1)
+  if (version != 1)
     return Declined("declined: a PSD document of version " + std::to_string(version) +
                     ", which the plug-in does not read (it reads version 1)");
-  if (count < sizeof header)
-    return Declined("declined: the file ends inside its header (" + std::to_string(count) +
-                    " of 26 bytes); save it from the editor again");
+  if (count < sizeof header) return cut();
   for (size_t i = 6; i < 12; ++i)
     if (header[i] != 0)
       return Declined("declined: its header is damaged (its reserved bytes are not zero); save it from the editor again");

@@ -97,15 +97,16 @@ std::string CheckSaver(const std::string& answer) {
 
 std::string CheckSubdivisions(const std::string& value) {
   int32_t count;
-  if (!ParseInt(value, count)) {
-    double number;
-    if (ParseDouble(value, number) && std::isfinite(number) && number >= 1)
-      return Quoted(value) + " is not a whole number; give the Sphere's subdivisions as one, 1 or more";
-    if (!ParseDouble(value, number)) return Quoted(value) + " is not a number; give a whole number, 1 or more";
-  }
-  if (!ParseInt(value, count) || count < 1)
-    return Quoted(value) + " is below 1; a Sphere needs at least 1 subdivision";
-  return "";
+  double number;
+  if (ParseInt(value, count) ? count >= 1 : false) return "";
+  if (!ParseDouble(value, number) || std::isnan(number))
+    return Quoted(value) + " is not a number; give a whole number, 1 or more";
+  if (number < 1) return Quoted(value) + " is below 1; a Sphere needs at least 1 subdivision";
+  if (number != std::floor(number))
+    return Quoted(value) + " is not a whole number; give the Sphere's subdivisions as one, 1 or more";
+  if (number <= INT32_MAX) return Quoted(value) + " is not written as a whole number; write it in digits, such as 12";
+  return Quoted(value) + " is more than the panel holds; the plug-in makes at most " +
+         std::to_string(kavri::kMaxSubdivisions);
 }
 
 // How far from the eye a layer lies: a number above 0 that the plug-in's

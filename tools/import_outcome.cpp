@@ -71,9 +71,12 @@ std::string DeclinedDocument(const ImportReport& report) {
 
 }  // namespace
 
+bool DocumentDeclined(const ImportReport& report) {
+  return report.documentReason != nullptr && report.imported == 0 && !Incomplete(report);
+}
+
 RunOutcome LoadedOutcome(const ImportReport& report, const std::vector<std::string>& exportsNotWritten) {
-  if (report.documentReason != nullptr && report.imported == 0 && !Incomplete(report))
-    return {kExitDeclined, DeclinedDocument(report)};
+  if (DocumentDeclined(report)) return {kExitDeclined, DeclinedDocument(report)};
   std::vector<std::string> missing;
   if (report.lostToDamage > 0)
     missing.push_back(Count(report.lostToDamage, "layer", "layers") + " lost to damage (the file is damaged or cut "

@@ -37,6 +37,10 @@ struct RunOutcome {
 // "kavri-import: FILE: TEXT (exit N)"; without a file "kavri-import: TEXT (exit N)".
 std::string LastLine(const std::string& file, const RunOutcome& outcome);
 
+// Whether the plug-in loaded the document and imported nothing of it, since
+// it imports no pixels of its colour mode or depth: the run is declined.
+bool DocumentDeclined(const ImportReport& report);
+
 // The outcome of an import the plug-in loaded, by its report and the exports
 // that were asked for and not written (named as their lines name them).
 RunOutcome LoadedOutcome(const ImportReport& report, const std::vector<std::string>& exportsNotWritten);

@@ -163,9 +163,10 @@ int ImportAndConclude(kavri_import::ImportRequest& request, const refhost::Plugi
       report = kavri_import::BuildImportReport(request.file, scene);
       run.report = &report;
       kavri_import::PrintImportReport(report);
-      run.outcome = kavri_import::LoadedOutcome(report, {});
-      if (run.outcome.exitCode != kavri_import::kExitDeclined)
-        run.outcome = kavri_import::LoadedOutcome(report, WriteExports(request, host, report, run.exports));
+      // A declined document exports nothing.
+      std::vector<std::string> notWritten;
+      if (!kavri_import::DocumentDeclined(report)) notWritten = WriteExports(request, host, report, run.exports);
+      run.outcome = kavri_import::LoadedOutcome(report, notWritten);
     } else if (result == ResultCancelled) {
       run.outcome = {kavri_import::kExitCancelled, "cancelled in the options panel"};
     } else if (result == ResultDeclined) {
