@@ -400,8 +400,10 @@ def full_disk_rows(sizes):
     budgets = {'images': images // 2, 'glb': images + sizes['glb'] // 2,
                'json': images + sizes['glb'] + sizes['json'] // 2,
                'report': images + sizes['glb'] + sizes['json'] + sizes['report'] // 2}
-    shim_why = ('the Windows build (the shim preloads into Linux programs)' if windows else
-                None if shim and os.path.exists(shim) else 'no write shim was built')
+    shim_why = 'the Windows build (the shim preloads into Linux programs)' if windows else None
+    if not windows and not (shim and os.path.exists(shim)):
+        fail('the write shim was not built: %r' % shim)
+        return rows
     def shim_environment(budget, **more):
         return dict(os.environ, LD_PRELOAD=shim or '', KAVRI_DISK_BYTES=str(budget),
                     ASAN_OPTIONS=os.environ.get('ASAN_OPTIONS', '') + ':verify_asan_link_order=0', **more)
