@@ -17,6 +17,11 @@ constexpr int kSaveDirCapacity = 300;
 // ends the application rather than the import.
 constexpr int32_t kMaxSubdivisions = 1000;
 
+// The distances of the first and the last layer from the eye, by default
+// (also what a host checking its user's answers compares them with).
+constexpr float kDefaultMaximumDistance = 10.0f;
+constexpr float kDefaultMinimumDistance = 4.0f;
+
 struct ImportSettings {
   int32_t importType;
   int32_t subdivisions;  // 1 to kMaxSubdivisions after the panel

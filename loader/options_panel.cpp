@@ -71,8 +71,8 @@ float ReadFloat(Control control, const char* label, float current) {
 void PrepareDefaultSettings(const char* fileName, ImportSettings& settings) {
   settings.importType = ImportSphere;
   settings.subdivisions = 12;
-  settings.maximumDistance = 10.0f;
-  settings.minimumDistance = 4.0f;
+  settings.maximumDistance = kDefaultMaximumDistance;
+  settings.minimumDistance = kDefaultMinimumDistance;
   settings.premultiplyAlpha = 1;
   // Without the default saver, the first saver the host offers.
   const int32_t saver = std::max(0, SaverIndexByLabel(kDefaultSaverLabel));

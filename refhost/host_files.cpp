@@ -1,17 +1,40 @@
 #include "refhost/host_files.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "loader/host/host_types.h"
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace refhost {
+
+namespace {
+
+#if defined(_WIN32)
+using SystemError = DWORD;
+using NativeChar = wchar_t;
+using NativeString = std::wstring;
+bool IsNoSpaceError(SystemError code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
+#else
+using SystemError = int;
+using NativeChar = char;
+using NativeString = std::string;
+bool IsNoSpaceError(SystemError code) { return code == ENOSPC; }
+#endif
+
+}  // namespace
 
 #if defined(_WIN32)
 std::wstring WideFileName(const std::string& name) {
@@ -30,11 +53,19 @@ std::wstring WideFileName(const std::string& name) {
 
 namespace {
 
-std::FILE* OpenHostFile(const std::string& name, bool write) {
+NativeString NativeName(const std::string& name) {
 #if defined(_WIN32)
-  return _wfopen(WideFileName(name).c_str(), write ? L"wb" : L"rb");
+  return WideFileName(name);
 #else
-  return std::fopen(name.c_str(), write ? "wb" : "rb");
+  return name;
+#endif
+}
+
+std::FILE* OpenHostFile(const std::string& name) {
+#if defined(_WIN32)
+  return _wfopen(WideFileName(name).c_str(), L"rb");
+#else
+  return std::fopen(name.c_str(), "rb");
 #endif
 }
 
@@ -46,35 +77,313 @@ uint32_t LowerCase(uint32_t code) {
   return code;
 }
 
+// The system's reason for a failure in words; a full disk in ours.
+std::string FailureText(SystemError code) {
+  if (IsNoSpaceError(code)) return kNoSpaceLeft;
+#if defined(_WIN32)
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0,
+                     nullptr);
+  std::string reason;
+  if (length > 0 && text != nullptr) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    reason.resize(static_cast<size_t>(bytes > 0 ? bytes : 0));
+    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), reason.data(), bytes, nullptr, nullptr);
+  }
+  LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.' ||
+                             reason.back() == ' '))
+    reason.pop_back();
+  if (reason.empty()) reason = "Windows error " + std::to_string(code);
+#else
+  std::string reason = std::strerror(code);
+#endif
+  // Ours continue a sentence.
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z' && (reason.size() < 2 || reason[1] < 'A' || reason[1] > 'Z'))
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
+}
+
+std::string FolderPart(const std::string& name) {
+  const size_t separator = name.find_last_of(KAVRI_FOLDER_SEPARATORS);
+  return separator == std::string::npos ? std::string() : name.substr(0, separator + 1);
+}
+
+// ---- Files being written, for RemovePendingHostFiles ----
+// Fixed slots, so that a signal handler reads them without allocating; a
+// name that does not fit is not registered.
+
+constexpr size_t kPendingSlots = 16;
+constexpr size_t kPendingNameCapacity = 2048;
+struct PendingSlot {
+  volatile std::sig_atomic_t used = 0;
+  NativeChar name[kPendingNameCapacity];
+};
+PendingSlot gPending[kPendingSlots];
+
+void RemoveNative(const NativeChar* name) noexcept {
+#if defined(_WIN32)
+  DeleteFileW(name);
+#else
+  unlink(name);
+#endif
+}
+
 }  // namespace
+
+void RegisterPendingHostFile(const std::string& name) {
+  const NativeString native = NativeName(name);
+  if (native.size() >= kPendingNameCapacity) return;
+  for (PendingSlot& slot : gPending) {
+    if (slot.used) continue;
+    std::copy(native.c_str(), native.c_str() + native.size() + 1, slot.name);
+    slot.used = 1;
+    return;
+  }
+}
+
+void UnregisterPendingHostFile(const std::string& name) {
+  const NativeString native = NativeName(name);
+  for (PendingSlot& slot : gPending) {
+    if (slot.used && native == slot.name) {
+      slot.used = 0;
+      return;
+    }
+  }
+}
+
+void RemovePendingHostFiles() noexcept {
+  for (PendingSlot& slot : gPending) {
+    if (!slot.used) continue;
+    RemoveNative(slot.name);
+    slot.used = 0;
+  }
+}
+
+// ---- Writing whole files ----
+
+struct HostFileOutput::Open {
+  std::string temporary;
+#if defined(_WIN32)
+  HANDLE handle = INVALID_HANDLE_VALUE;
+#else
+  int descriptor = -1;
+#endif
+  // Encoders give their bytes a few dozen at a time: they go to the file in
+  // large pieces (or one by one where no buffer could be had).
+  std::unique_ptr<char[]> buffer;
+  size_t used = 0;
+};
+
+namespace {
+
+constexpr size_t kWriteBuffer = size_t{1} << 18;
+
+// Makes a new file of that name, failing where one exists.
+bool CreateNew(const std::string& name, HostFileOutput::Open& open, SystemError& code) {
+#if defined(_WIN32)
+  open.handle = CreateFileW(WideFileName(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (open.handle != INVALID_HANDLE_VALUE) return true;
+  code = GetLastError();
+#else
+  open.descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (open.descriptor >= 0) return true;
+  code = errno;
+#endif
+  return false;
+}
+
+bool AlreadyExists(SystemError code) {
+#if defined(_WIN32)
+  return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+#else
+  return code == EEXIST;
+#endif
+}
+
+// Makes a temporary file beside name; its name goes into open.temporary.
+bool CreateTemporary(const std::string& name, HostFileOutput::Open& open, SystemError& code) {
+  // Another process's file may have the name chosen: take the next.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    open.temporary = TemporaryNameBeside(name);
+    RegisterPendingHostFile(open.temporary);
+    if (CreateNew(open.temporary, open, code)) return true;
+    UnregisterPendingHostFile(open.temporary);
+    if (!AlreadyExists(code)) break;
+  }
+  open.temporary.clear();
+  return false;
+}
+
+bool WriteAll(HostFileOutput::Open& open, const char* bytes, size_t size, SystemError& code) {
+  while (size > 0) {
+#if defined(_WIN32)
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(size, DWORD{1} << 30));
+    DWORD written = 0;
+    if (!WriteFile(open.handle, bytes, piece, &written, nullptr)) {
+      code = GetLastError();
+      return false;
+    }
+    if (written == 0) {
+      code = ERROR_DISK_FULL;
+      return false;
+    }
+#else
+    const ssize_t written = ::write(open.descriptor, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      code = errno;
+      return false;
+    }
+    if (written == 0) {
+      code = ENOSPC;
+      return false;
+    }
+#endif
+    bytes += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool Flush(HostFileOutput::Open& open, SystemError& code) {
+  const size_t used = open.used;
+  open.used = 0;
+  return WriteAll(open, open.buffer.get(), used, code);
+}
+
+// Closes the temporary file; whether it closed without error.
+bool CloseNative(HostFileOutput::Open& open, SystemError& code) {
+#if defined(_WIN32)
+  if (open.handle == INVALID_HANDLE_VALUE) return true;
+  const bool closed = CloseHandle(open.handle) != 0;
+  if (!closed) code = GetLastError();
+  open.handle = INVALID_HANDLE_VALUE;
+#else
+  if (open.descriptor < 0) return true;
+  // The data may meet the full disk only now.
+  const bool closed = ::close(open.descriptor) == 0 || errno == EINTR;
+  if (!closed) code = errno;
+  open.descriptor = -1;
+#endif
+  return closed;
+}
+
+void Fail(HostFileOutput& output, SystemError code) {
+  output.failed = true;
+  output.error = FailureText(code);
+}
+
+// Closes and removes the temporary file, if one was made.
+void Abandon(HostFileOutput& output) {
+  if (!output.open) return;
+  SystemError ignored = 0;
+  CloseNative(*output.open, ignored);
+  if (!output.open->temporary.empty()) {
+    RemoveHostFile(output.open->temporary);
+    UnregisterPendingHostFile(output.open->temporary);
+  }
+  output.open.reset();
+}
+
+}  // namespace
+
+HostFileOutput::HostFileOutput() = default;
+
+HostFileOutput::~HostFileOutput() { Abandon(*this); }
 
 void AppendToHostFile(HostFileOutput& output, const void* bytes, size_t size) {
   if (output.failed) return;
-  if (output.file == nullptr) {
-    output.file = OpenHostFile(output.name, true);
-    if (output.file == nullptr) {
-      output.failed = true;
-      output.error = std::string("cannot create the file: ") + std::strerror(errno);
+  SystemError code = 0;
+  if (!output.open) {
+    output.open = std::make_unique<HostFileOutput::Open>();
+    if (!CreateTemporary(output.name, *output.open, code)) {
+      output.open.reset();
+      Fail(output, code);
       return;
     }
-    // Encoders give their bytes a few dozen at a time: write them in large pieces.
-    std::setvbuf(output.file, nullptr, _IOFBF, size_t{1} << 20);
+    output.open->buffer.reset(new (std::nothrow) char[kWriteBuffer]);
   }
-  if (std::fwrite(bytes, 1, size, output.file) != size) {
-    output.failed = true;
-    output.error = "cannot write the file";
+  HostFileOutput::Open& open = *output.open;
+  const auto* piece = static_cast<const char*>(bytes);
+  if (open.buffer && open.used + size <= kWriteBuffer) {
+    std::memcpy(open.buffer.get() + open.used, piece, size);
+    open.used += size;
+    return;
+  }
+  if ((open.used > 0 && !Flush(open, code)) || !WriteAll(open, piece, size, code)) {
+    Fail(output, code);
+    Abandon(output);
   }
 }
 
 bool CloseHostFile(HostFileOutput& output) {
-  if (output.file != nullptr) {
-    if (std::fclose(output.file) != 0 && !output.failed) {
-      output.failed = true;
-      output.error = "cannot write the file";
-    }
-    output.file = nullptr;
+  if (!output.open) return !output.failed;
+  HostFileOutput::Open& open = *output.open;
+  SystemError code = 0;
+  if (!output.failed && ((open.used > 0 && !Flush(open, code)) || !CloseNative(open, code))) Fail(output, code);
+  if (output.failed) {
+    Abandon(output);
+    return false;
   }
-  return !output.failed;
+  std::string error;
+  if (!ReplaceHostFile(open.temporary, output.name, error)) {
+    output.failed = true;
+    output.error = error;
+    Abandon(output);
+    return false;
+  }
+  UnregisterPendingHostFile(open.temporary);
+  output.open.reset();
+  return true;
+}
+
+std::string TemporaryNameBeside(const std::string& name) {
+  static std::atomic<unsigned> counter{0};
+#if defined(_WIN32)
+  const unsigned long process = GetCurrentProcessId();
+#else
+  const unsigned long process = static_cast<unsigned long>(getpid());
+#endif
+  // Short, whatever the name's length, so that it fits where the name does.
+  return FolderPart(name) + ".kavri-" + std::to_string(process) + "-" + std::to_string(counter++) + ".tmp";
+}
+
+bool ReplaceHostFile(const std::string& from, const std::string& to, std::string& error) {
+#if defined(_WIN32)
+  if (MoveFileExW(WideFileName(from).c_str(), WideFileName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  error = FailureText(GetLastError());
+#else
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  error = FailureText(errno);
+#endif
+  return false;
+}
+
+void RemoveHostFile(const std::string& name) { RemoveNative(NativeName(name).c_str()); }
+
+bool CanWriteBeside(const std::string& name, std::string& error) {
+  HostFileOutput::Open open;
+  SystemError code = 0;
+  if (!CreateTemporary(name, open, code)) {
+    error = FailureText(code);
+    return false;
+  }
+  CloseNative(open, code);
+  RemoveHostFile(open.temporary);
+  UnregisterPendingHostFile(open.temporary);
+  return true;
+}
+
+std::filesystem::path HostPath(const std::string& name) {
+#if defined(_WIN32)
+  return std::filesystem::path(WideFileName(name));
+#else
+  return std::filesystem::path(name);
+#endif
 }
 
 bool WriteHostFile(const std::string& name, const std::vector<uint8_t>& bytes, std::string& error) {
@@ -88,7 +397,7 @@ bool WriteHostFile(const std::string& name, const std::vector<uint8_t>& bytes, s
 }
 
 bool ReadHostFile(const std::string& name, std::vector<uint8_t>& bytes, std::string& error) {
-  std::FILE* file = OpenHostFile(name, false);
+  std::FILE* file = OpenHostFile(name);
   if (file == nullptr) {
     error = std::string("cannot open the file: ") + std::strerror(errno);
     return false;

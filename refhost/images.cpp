@@ -281,7 +281,8 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
       output.name = scene->settings.strict ? ExistingCase(saved.file) : saved.file;
       const bool encoded =
           Encode(saver.format, found->width, found->height, saver.components, pixels, AppendToFile, &output);
-      saved.written = CloseHostFile(output) && encoded;
+      output.failed = output.failed || !encoded;  // what the encoder gave is not kept
+      saved.written = CloseHostFile(output);
       if (!encoded)
         saved.error = "the image could not be encoded";
       else if (!saved.written)

@@ -11,6 +11,7 @@
 #include "loader/host/vocabulary.h"
 #include "loader/layer_eligibility.h"
 #include "psd/psd.h"
+#include "refhost/host_files.h"
 #include "tools/stdout_capture.h"
 #include "tools/text.h"
 
@@ -47,6 +48,7 @@ class CountingAllocator final : public psd::Allocator {
 struct DocumentFacts {
   bool read = false;
   const char* documentReason = nullptr;
+  int32_t colorMode = -1, depth = 0;
   int64_t width = 0, height = 0;
   std::vector<RecordFacts> records;
   RecordFacts merged;  // without records: the merged image, decoded again when it built no mesh
@@ -89,6 +91,8 @@ DocumentFacts ReadDocumentFacts(const std::string& fileName, const std::set<uint
   if (document != nullptr) {
     facts.read = true;
     facts.documentReason = kavri::DocumentSkipReason(*document);
+    facts.colorMode = document->colorMode;
+    facts.depth = document->depth;
     facts.width = document->width;
     facts.height = document->height;
     psd::LayerMaskSection* section = psd::LoadLayerMaskSection(document, &file, &allocator);
@@ -98,8 +102,6 @@ DocumentFacts ReadDocumentFacts(const std::string& fileName, const std::set<uint
         RecordFacts record;
         record.name = layer.name.c_str();
         record.unicodeName = kavri_tools::Utf16ToUtf8(layer.unicodeName);
-        if (record.unicodeName == kavri_tools::NameText(record.name.data(), record.name.size()))
-          record.unicodeName.clear();
         record.width = int64_t{layer.right} - layer.left;
         record.height = int64_t{layer.bottom} - layer.top;
         record.skipReason = kavri::LayerSkipReason(*document, layer);
@@ -177,22 +179,43 @@ std::string NoMeshDetail(const refhost::Scene& scene, const RecordFacts& record,
     }
     return "no mesh built: fully transparent";
   }
-  if (record.decodeReason != nullptr) return std::string("no mesh built: ") + record.decodeReason;
   if (const char* reason = kavri::GeometrySkipReason(importType, record.width, record.height))
     return std::string("no mesh built: ") + reason;
   return "no mesh built";
 }
 
-// Why the images made for a mesh layer did not reach it, or null when they did.
-const char* LostImageDetail(const refhost::Scene& scene, const refhost::MeshLayer& mesh) {
-  if (mesh.imageGroup == 0) return nullptr;
+// Why the images made for a mesh layer did not reach it (with the host's
+// reason for a save), or false when they did.
+bool LostImage(const refhost::Scene& scene, const refhost::MeshLayer& mesh, std::string& reason, std::string& error) {
+  if (mesh.imageGroup == 0) return false;
+  for (const refhost::SavedFile& saved : scene.saves) {
+    if (saved.group == mesh.imageGroup && !saved.written) {
+      reason = "its image was not saved";
+      error = saved.error;
+      return true;
+    }
+  }
+  for (const refhost::ImageLoad& load : scene.loads) {
+    if (load.group == mesh.imageGroup && load.listImage < 0) {
+      reason = "its image could not be loaded back";
+      return true;
+    }
+  }
+  return false;
+}
+
+// The image files the host wrote for a mesh layer, colour first.
+std::vector<std::string> WrittenFiles(const refhost::Scene& scene, const refhost::MeshLayer& mesh) {
+  std::vector<std::string> files;
+  if (mesh.imageGroup == 0) return files;
   for (const refhost::SavedFile& saved : scene.saves)
-    if (saved.group == mesh.imageGroup && !saved.written)
-      return "imported without its image: the host could not save it";
-  for (const refhost::ImageLoad& load : scene.loads)
-    if (load.group == mesh.imageGroup && load.listImage < 0)
-      return "imported without its image: the host could not load it back";
-  return nullptr;
+    if (saved.group == mesh.imageGroup && saved.written) files.push_back(saved.file);
+  return files;
+}
+
+// Whether a skip reason is damage of the file (not the plug-in's rules).
+bool DamageReason(const char* reason) {
+  return reason != nullptr && std::strcmp(reason, kavri::kNoChannelData) == 0;
 }
 
 // The images the plug-in asked the host for, one attempt per layer: a colour
@@ -255,6 +278,11 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
   }
   const DocumentFacts facts = ReadDocumentFacts(fileName, withMesh);
   report.documentRead = facts.read;
+  report.documentReason = facts.documentReason;
+  report.colorMode = facts.colorMode;
+  report.depth = facts.depth;
+  report.width = facts.width;
+  report.height = facts.height;
   auto meshOf = [&meshes](uint32_t index) -> const refhost::MeshLayer* {
     const auto found = meshes.find(index);
     return found != meshes.end() ? found->second : nullptr;
@@ -281,32 +309,34 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
                record.decodeReason == nullptr) {
       attempt = &attempts[nextAttempt++];
     }
+    auto lose = [&layer](LostTo cause, std::string reason) {
+      layer.outcome = Outcome::Lost;
+      layer.lostTo = cause;
+      layer.reason = std::move(reason);
+    };
     if (skipReason != nullptr) {
-      layer.detail = skipReason;
-      layer.damaged = skipReason == kavri::kNoChannelData;
+      layer.reason = skipReason;
+      // The file ends or is damaged before the layer's pixels.
+      if (DamageReason(skipReason)) lose(LostTo::Damage, skipReason);
     } else if (mesh == nullptr && attempt != nullptr && attempt->refused) {
-      layer.missing = true;
-      layer.detail = attempt->outOfMemory ? "not imported: the host could not make its image (not enough memory)"
-                                          : "not imported: the host could not make its image";
+      lose(LostTo::Host, attempt->outOfMemory ? "not imported: the host could not make its image (not enough memory)"
+                                              : "not imported: the host could not make its image");
     } else if (mesh == nullptr && attempt != nullptr && attempt->smaller) {
-      layer.missing = true;
-      layer.detail = "not imported: the host made its image smaller than asked";
+      lose(LostTo::Host, "not imported: the host made its image smaller than asked");
     } else if (mesh == nullptr && (record.decodeOutOfMemory || MissingForMemory(record, importType))) {
       // A layer the plug-in imports whose channels decode, with no reason of
       // its own to build nothing: only memory leaves it out.
-      layer.missing = true;
-      layer.detail = "not imported: not enough memory";
+      lose(LostTo::Memory, "not imported: not enough memory");
     } else if (mesh != nullptr && !mesh->polygons.empty()) {
-      layer.imported = true;
-      layer.detail = Plural(mesh->points.size(), "point", "points") + ", " +
-                     Plural(mesh->polygons.size(), "polygon", "polygons");
-      if (const char* lost = LostImageDetail(scene, *mesh)) {
-        layer.imageLost = true;
-        layer.detail = std::string(lost) + "; " + layer.detail;
-      }
+      layer.outcome = Outcome::Imported;
+      layer.points = mesh->points.size();
+      layer.polygons = mesh->polygons.size();
+      layer.files = WrittenFiles(scene, *mesh);
+      if (LostImage(scene, *mesh, layer.reason, layer.error)) layer.outcome = Outcome::WithoutImage;
+    } else if (mesh == nullptr && record.decodeReason != nullptr) {
+      lose(LostTo::Damage, std::string("no mesh built: ") + record.decodeReason);
     } else {
-      layer.detail = NoMeshDetail(scene, record, mesh, importType);
-      layer.damaged = mesh == nullptr && record.decodeReason != nullptr && record.width > 0 && record.height > 0;
+      layer.reason = NoMeshDetail(scene, record, mesh, importType);
     }
     return layer;
   };
@@ -331,17 +361,26 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
       report.layers.push_back(outcome(static_cast<uint32_t>(i), facts.records[i], facts.records[i].skipReason));
   }
   for (const LayerOutcome& layer : report.layers) {
-    (layer.imported ? report.imported : report.skipped) += 1;
-    if (layer.imageLost) ++report.importedWithoutImage;
-    if (layer.missing) ++report.missing;
-    if (layer.damaged) ++report.lostToDamage;
+    switch (layer.outcome) {
+      case Outcome::Imported: ++report.imported; break;
+      case Outcome::Skipped: ++report.skipped; break;
+      case Outcome::WithoutImage: ++report.withoutImage; break;
+      case Outcome::Lost:
+        ++(layer.lostTo == LostTo::Damage ? report.lostToDamage
+           : layer.lostTo == LostTo::Memory ? report.lostToMemory
+                                            : report.lostToHost);
+        break;
+    }
   }
   report.hostOutOfMemory = scene.outOfMemory > 0;
   report.subdivisionsAsked = importType == kavri::ImportSphere ? ReducedSubdivisions(scene) : 0;
 
   for (const refhost::SavedFile& saved : scene.saves) {
     if (!saved.written) {
-      ++report.imagesFailed;
+      if (report.imagesFailed++ == 0) {
+        report.imageError = saved.error;
+        report.imageErrorFolder = FolderOf(saved.file);
+      }
       continue;
     }
     ++report.imagesWritten;
@@ -352,31 +391,58 @@ ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene
   return report;
 }
 
+const char* OutcomeWord(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Imported: return "imported";
+    case Outcome::Skipped: return "skipped";
+    case Outcome::Lost: return "lost";
+    case Outcome::WithoutImage: return "incomplete";
+  }
+  return "?";
+}
+
+bool UnicodeNameSaysMore(const LayerOutcome& layer) {
+  return !layer.unicodeName.empty() &&
+         layer.unicodeName != kavri_tools::NameText(layer.name.data(), layer.name.size());
+}
+
+std::vector<std::string> UntoldProblems(const refhost::Scene& scene) {
+  // The host words its problems "Operation \"file\": why" (refhost/images.cpp).
+  std::set<std::string> told;
+  for (const refhost::SavedFile& saved : scene.saves)
+    if (!saved.written) told.insert("LoadImageFile \"" + saved.file + "\":");
+  std::vector<std::string> untold;
+  for (const std::string& problem : scene.problems) {
+    if (problem.rfind("SaveImageAs \"", 0) == 0) continue;
+    const size_t end = problem.find("\":");
+    if (end != std::string::npos && told.count(problem.substr(0, end + 2)) != 0) continue;
+    untold.push_back(problem);
+  }
+  return untold;
+}
+
 void PrintImportReport(const ImportReport& report) {
   for (const LayerOutcome& layer : report.layers) {
     // The plug-in names files and meshes after the record's name; the unicode
     // name, where it says more, is what the user knows the layer by.
-    const std::string also = !layer.unicodeName.empty()  ? " (" + kavri_tools::Printable(layer.unicodeName) + ")"
-                             : layer.mergedImage         ? std::string(" (merged image)")
-                                                         : std::string();
-    std::fprintf(stderr, "kavri-import: layer %u \"%s\"%s: %s (%s)\n", layer.index, kavri_tools::Printable(layer.name).c_str(),
-                 also.c_str(), layer.imported ? "imported" : "skipped", layer.detail.c_str());
+    const std::string also = UnicodeNameSaysMore(layer) ? " (" + kavri_tools::Printable(layer.unicodeName) + ")"
+                             : layer.mergedImage        ? std::string(" (merged image)")
+                                                        : std::string();
+    std::string detail = layer.reason;
+    if (!layer.error.empty()) detail += ": " + kavri_tools::Printable(layer.error);
+    if (layer.outcome == Outcome::Imported || layer.outcome == Outcome::WithoutImage)
+      detail += (detail.empty() ? "" : "; ") + Plural(layer.points, "point", "points") + ", " +
+                Plural(layer.polygons, "polygon", "polygons");
+    std::fprintf(stderr, "kavri-import: layer %u \"%s\"%s: %s (%s)\n", layer.index,
+                 kavri_tools::Printable(layer.name).c_str(), also.c_str(), OutcomeWord(layer.outcome), detail.c_str());
   }
   if (report.subdivisionsAsked > 0)
-    std::fprintf(stderr, "kavri-import: subdivisions %d reduced to %d by the plug-in\n",
+    std::fprintf(stderr, "kavri-import: notice: subdivisions %d reduced to %d, the most the plug-in makes\n",
                  static_cast<int>(report.subdivisionsAsked), static_cast<int>(kavri::kMaxSubdivisions));
-  std::string incomplete;
-  if (report.importedWithoutImage > 0)
-    incomplete += std::to_string(report.importedWithoutImage) + " of them without their image";
-  if (report.missing > 0)
-    incomplete += (incomplete.empty() ? "" : ", ") + Plural(report.missing, "layer", "layers") + " missing";
-  if (report.lostToDamage > 0)
-    incomplete += (incomplete.empty() ? "" : ", ") + Plural(report.lostToDamage, "layer", "layers") + " lost to damage";
-  if (!incomplete.empty())
-    std::fprintf(stderr, "kavri-import: %zu imported (%s: incomplete), %zu skipped\n", report.imported,
-                 incomplete.c_str(), report.skipped);
-  else
-    std::fprintf(stderr, "kavri-import: %zu imported, %zu skipped\n", report.imported, report.skipped);
+  std::string summary = std::to_string(report.imported) + " imported, " + std::to_string(report.skipped) + " skipped";
+  if (report.withoutImage > 0) summary += ", " + std::to_string(report.withoutImage) + " incomplete";
+  if (Lost(report) > 0) summary += ", " + std::to_string(Lost(report)) + " lost";
+  std::fprintf(stderr, "kavri-import: %s\n", summary.c_str());
   if (report.hostOutOfMemory)
     std::fprintf(stderr, "kavri-import: the host ran out of memory during the import: it is incomplete\n");
   if (report.imagesWritten > 0) {
@@ -385,12 +451,19 @@ void PrintImportReport(const ImportReport& report) {
       folders += (folders.empty() ? "" : ", ") + (folder.empty() ? std::string("the current folder") : folder);
     std::fprintf(stderr, "kavri-import: images: %s written to %s\n",
                  Plural(report.imagesWritten, "file", "files").c_str(), kavri_tools::Printable(folders).c_str());
-  } else {
+  } else if (report.imagesFailed == 0) {
     std::fprintf(stderr, "kavri-import: images: none written\n");
   }
-  if (report.imagesFailed > 0)
-    std::fprintf(stderr, "kavri-import: images: %s could not be written\n",
-                 Plural(report.imagesFailed, "file", "files").c_str());
+  if (report.imagesFailed == 0) return;
+  const size_t attempted = report.imagesWritten + report.imagesFailed;
+  const std::string folder =
+      report.imageErrorFolder.empty() ? "the current folder" : kavri_tools::Printable(report.imageErrorFolder);
+  if (report.imageError == refhost::kNoSpaceLeft)
+    std::fprintf(stderr, "kavri-import: %s: %zu of %zu images written; free space where %s is and import again\n",
+                 refhost::kNoSpaceLeft, report.imagesWritten, attempted, folder.c_str());
+  else
+    std::fprintf(stderr, "kavri-import: images: %zu of %zu could not be written to %s: %s\n", report.imagesFailed,
+                 attempted, folder.c_str(), kavri_tools::Printable(report.imageError).c_str());
 }
 
 }  // namespace kavri_import

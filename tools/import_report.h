@@ -12,28 +12,46 @@
 
 namespace kavri_import {
 
+enum class Outcome {
+  Imported,      // its mesh and its images are there
+  Skipped,       // the plug-in's rules leave it out, or it shows nothing
+  Lost,          // it should be there, but damage, memory or the host kept it out
+  WithoutImage,  // its mesh is there, its image was not saved or not loaded back
+};
+
+// The word a layer's line and the report JSON give the outcome.
+const char* OutcomeWord(Outcome outcome);
+
+// What kept a lost layer out.
+enum class LostTo { Nothing, Damage, Memory, Host };
+
 struct LayerOutcome {
   uint32_t index = 0;
-  std::string name;
-  std::string unicodeName;   // UTF-8; empty when the record has none or it equals name
+  std::string name;          // the record's bytes
+  std::string unicodeName;   // UTF-8 of the record's unicode name; empty without one
   bool mergedImage = false;  // the document has no layer records
-  bool imported = false;
-  bool imageLost = false;    // imported, but its image could not be saved or loaded back
-  bool missing = false;      // not imported because the host failed it or memory ran out
-  bool damaged = false;      // not imported because its data in the file is damaged or cut short
-  std::string detail;        // imported: what was built; skipped: why
+  Outcome outcome = Outcome::Skipped;
+  LostTo lostTo = LostTo::Nothing;
+  std::string reason;  // a reason of the README's table; empty for a layer imported whole
+  std::string error;   // for an image not saved: the system's reason
+  size_t points = 0, polygons = 0;
+  std::vector<std::string> files;  // the image files written for it, colour first
 };
 
 struct ImportReport {
   bool documentRead = false;  // the header could be read again after the import
+  int32_t colorMode = -1, depth = 0;
+  int64_t width = 0, height = 0;
+  const char* documentReason = nullptr;  // why the document's pixels are not imported (static text), or null
   std::vector<LayerOutcome> layers;
   size_t imported = 0, skipped = 0;
-  size_t importedWithoutImage = 0;  // of imported: a layer whose image was lost (the import is incomplete)
-  size_t missing = 0;               // of skipped: layers the host or a lack of memory kept out (incomplete too)
-  size_t lostToDamage = 0;          // of skipped: layers whose data is damaged or cut short (incomplete too)
-  bool hostOutOfMemory = false;     // a host call failed for memory: something may be missing (incomplete)
-  int32_t subdivisionsAsked = 0;    // the panel's Subdivisions answer, when the plug-in reduced it; else 0
+  size_t withoutImage = 0;  // layers whose image was not saved or not loaded back
+  size_t lostToDamage = 0, lostToMemory = 0, lostToHost = 0;
+  bool hostOutOfMemory = false;   // a host call failed for memory: something may be missing
+  int32_t subdivisionsAsked = 0;  // the panel's Subdivisions answer, when the plug-in reduced it; else 0
   size_t imagesWritten = 0, imagesFailed = 0;
+  std::string imageError;        // why the first image that failed was not written
+  std::string imageErrorFolder;  // and where it was to go ("" the current folder)
   std::vector<std::string> imageFolders;  // where the written images are, in first-use order
 };
 
@@ -41,11 +59,22 @@ struct ImportReport {
 // printed during the import) and matches them with the scene.
 ImportReport BuildImportReport(const std::string& fileName, const refhost::Scene& scene);
 
+inline size_t Lost(const ImportReport& report) {
+  return report.lostToDamage + report.lostToMemory + report.lostToHost;
+}
+
 // Whether the import lacks a layer or image the document should have given:
 // kavri-import's exit code 4.
 inline bool Incomplete(const ImportReport& report) {
-  return report.importedWithoutImage > 0 || report.missing > 0 || report.lostToDamage > 0 || report.hostOutOfMemory;
+  return report.withoutImage > 0 || Lost(report) > 0 || report.hostOutOfMemory;
 }
+
+// The layer's unicode name where it says more than its bytes shown as text.
+bool UnicodeNameSaysMore(const LayerOutcome& layer);
+
+// The host's problems that the report does not already tell (the saves it
+// counts, and the loads of files those saves did not write).
+std::vector<std::string> UntoldProblems(const refhost::Scene& scene);
 
 // The per-layer lines and the image summary, on standard error.
 void PrintImportReport(const ImportReport& report);

@@ -1,99 +1,269 @@
 // kavri-import: a whole PSD import through the reference host, as the
-// application would run it, from the command line.
-#include <cctype>
+// application would run it, from the command line. What a script relies on:
+// the exit code (tools/import_outcome.h), the last line on standard error,
+// which states the same outcome, and files that are whole or not there.
 #include <clocale>
+#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <new>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
-#include "kavri/version.h"
-#include "loader/host/vocabulary.h"
 #include "refhost/gltf_export.h"
+#include "refhost/host_files.h"
 #include "refhost/images.h"
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
 #include "refhost/scene_json.h"
+#include "tools/import_checks.h"
+#include "tools/import_command_line.h"
+#include "tools/import_exports.h"
+#include "tools/import_outcome.h"
 #include "tools/import_progress.h"
 #include "tools/import_report.h"
+#include "tools/import_report_json.h"
 #include "tools/text.h"
 
 namespace {
 
-constexpr int kExitHostFailure = 2;
-// Loaded, but a layer or image is missing: the host could not make, save or
-// load it back, or memory ran out.
-constexpr int kExitIncomplete = 4;
+using kavri_import::RunOutcome;
+
 constexpr size_t kProblemsShown = 10;
 
-bool ParseRelease(const std::string& label, HostRelease& release) {
-  for (int candidate = 0; candidate < HostReleaseCount; ++candidate) {
-    if (label == HostReleaseLabel(static_cast<HostRelease>(candidate))) {
-      release = static_cast<HostRelease>(candidate);
-      return true;
+// An interrupted run leaves no temporary file behind; the files it would have
+// replaced stay as they were.
+extern "C" void RemovePendingFilesAndStop(int signal) {
+  refhost::RemovePendingHostFiles();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void RemovePendingFilesOnInterrupt() {
+  for (int signal : {SIGINT, SIGTERM}) std::signal(signal, RemovePendingFilesAndStop);
+#if defined(SIGHUP)
+  std::signal(SIGHUP, RemovePendingFilesAndStop);
+#endif
+}
+
+// Ends the run: the report JSON where one was asked for (its folder checked
+// by then; empty: none), then the last line. Returns the exit code.
+int Conclude(kavri_import::RunRecord& run, const std::string& reportPath) {
+  if (!reportPath.empty()) {
+    const kavri_import::ExportResult report =
+        kavri_import::WriteWhole("report JSON", reportPath, [&run](const std::string& temporary, std::string& error) {
+          try {
+            return kavri_import::WriteReportJson(temporary, run, error);
+          } catch (const std::bad_alloc&) {
+            error = "not enough memory";
+            return false;
+          }
+        });
+    if (!report.written) {
+      kavri_import::PrintExportLine(report);
+      if (run.outcome.exitCode == kavri_import::kExitWhole) {
+        run.outcome = {kavri_import::kExitIncomplete, "incomplete: the report JSON not written"};
+      } else if (run.outcome.exitCode == kavri_import::kExitIncomplete) {
+        run.outcome.text += ", the report JSON not written";
+      }
     }
   }
-  return false;
+  std::fprintf(stderr, "%s\n", kavri_import::LastLine(run.file, run.outcome).c_str());
+  return run.outcome.exitCode;
 }
 
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::stringstream stream(text);
-  std::string part;
-  while (std::getline(stream, part, separator)) parts.push_back(part);
-  if (!text.empty() && text.back() == separator) parts.emplace_back();
-  return parts;
+// The exports asked for that a run which made nothing does not write, for
+// the report JSON.
+void ExportsNotAttempted(const kavri_import::ImportRequest& request, const char* why,
+                         std::vector<kavri_import::ExportResult>& exports) {
+  if (!request.gltfPath.empty()) exports.push_back(kavri_import::NotWritten("glTF", request.gltfPath, why));
+  if (!request.sceneJsonPath.empty())
+    exports.push_back(kavri_import::NotWritten("scene JSON", request.sceneJsonPath, why));
 }
 
-bool ParseInt(const std::string& text, int32_t& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const long long parsed = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) return false;
-  value = static_cast<int32_t>(parsed);
-  return true;
+// What the host says beside the report: panel answers it could not apply,
+// calls it could not carry out, images never freed.
+void PrintHostLines(const refhost::Scene& scene) {
+  if (!scene.settings.panel.values.empty() && scene.panels.empty())
+    std::fprintf(stderr, "kavri-import: the plug-in showed no panel; the panel answers were not used\n");
+  for (const std::string& note : scene.panelNotes)
+    std::fprintf(stderr, "kavri-import: panel: %s\n", kavri_tools::Printable(note).c_str());
+  const std::vector<std::string> problems = kavri_import::UntoldProblems(scene);
+  for (size_t i = 0; i < problems.size() && i < kProblemsShown; ++i)
+    std::fprintf(stderr, "kavri-import: host: %s\n", kavri_tools::Printable(problems[i]).c_str());
+  const size_t count = problems.size() + scene.problemsNotKept;
+  if (count > kProblemsShown)
+    std::fprintf(stderr, "kavri-import: host: %zu more calls the host could not carry out\n", count - kProblemsShown);
+  size_t unfreed = 0;
+  for (const refhost::WorkImage& image : scene.images) unfreed += image.freed ? 0 : 1;
+  if (unfreed > 0) std::fprintf(stderr, "kavri-import: host: the plug-in never freed %zu images\n", unfreed);
 }
 
-bool ParseDouble(const std::string& text, double& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  value = std::strtod(text.c_str(), &end);
-  return *end == '\0';
+// The exports of a loaded import; the names of those not written, for the last line.
+std::vector<std::string> WriteExports(const kavri_import::ImportRequest& request, const refhost::ReferenceHost& host,
+                                      const kavri_import::ImportReport& report,
+                                      std::vector<kavri_import::ExportResult>& exports) {
+  const refhost::Scene& scene = host.scene();
+  if (!request.gltfPath.empty()) {
+    if (report.withoutImage > 0) {
+      // Its textures would lack those images (or show what an earlier file held).
+      exports.push_back(kavri_import::NotWritten(
+          "glTF", request.gltfPath,
+          "the images of " + std::to_string(report.withoutImage) +
+              (report.withoutImage == 1 ? " layer were" : " layers were") + " not saved, and its textures need them"));
+    } else {
+      // The host knows the names the plug-in passed; the glTF shows the
+      // document's unicode ones where those are not UTF-8.
+      refhost::GltfOptions options;
+      for (const kavri_import::LayerOutcome& layer : report.layers)
+        if (!layer.mergedImage && !layer.unicodeName.empty()) options.unicodeNames[layer.index] = layer.unicodeName;
+      exports.push_back(kavri_import::WriteWhole("glTF", request.gltfPath,
+                                                 [&](const std::string& temporary, std::string& error) {
+                                                   return refhost::WriteGltf(scene, temporary, error, options);
+                                                 }));
+    }
+  }
+  if (!request.sceneJsonPath.empty())
+    exports.push_back(kavri_import::WriteWhole("scene JSON", request.sceneJsonPath,
+                                               [&host](const std::string& temporary, std::string& error) {
+                                                 return refhost::WriteSceneJson(host, temporary, error);
+                                               }));
+  std::vector<std::string> notWritten;
+  for (const kavri_import::ExportResult& result : exports) {
+    kavri_import::PrintExportLine(result);
+    if (!result.written) notWritten.push_back("the " + result.what);
+  }
+  return notWritten;
 }
 
-bool ParseSize(const std::string& text, int32_t& width, int32_t& height) {
-  const std::vector<std::string> parts = Split(text, 'x');
-  return parts.size() == 2 && ParseInt(parts[0], width) && ParseInt(parts[1], height) && width > 0 && height > 0;
+// The import through a loaded module, its report and its exports; ends the
+// run while the host, which the report JSON reads, still lives.
+int ImportAndConclude(kavri_import::ImportRequest& request, const refhost::PluginModule& module,
+                      kavri_import::RunRecord& run) {
+  kavri_import::ImportProgress progress = kavri_import::StartImportProgress();
+  if (!request.quiet)
+    request.settings.layerBegun = [&progress](const refhost::Scene& scene) {
+      kavri_import::ShowLayerBegun(progress, scene);
+    };
+  refhost::ReferenceHost host(request.settings);
+  kavri_import::ImportReport report;
+  // Memory may run out in the host, the report or the exporters: the user is
+  // told, and an import that may lack something never counts as whole.
+  try {
+    std::fflush(stdout);
+    const int32_t result = host.ImportFile(module, request.file);
+    if (!request.quiet) kavri_import::EndImportProgress(progress);
+    std::fflush(stdout);
+    // The reader's diagnostics end without a newline; start ours on a fresh line.
+    std::fprintf(stderr, "\n");
+    const refhost::Scene& scene = host.scene();
+    run.scene = &scene;
+    PrintHostLines(scene);
+    if (result == ResultLoaded) {
+      report = kavri_import::BuildImportReport(request.file, scene);
+      run.report = &report;
+      kavri_import::PrintImportReport(report);
+      // A declined document exports nothing.
+      std::vector<std::string> notWritten;
+      if (!kavri_import::DocumentDeclined(report)) notWritten = WriteExports(request, host, report, run.exports);
+      run.outcome = kavri_import::LoadedOutcome(report, notWritten);
+    } else if (result == ResultCancelled) {
+      run.outcome = {kavri_import::kExitCancelled, "cancelled in the options panel"};
+    } else if (result == ResultDeclined) {
+      // The checks passed the document, and this host offers every service,
+      // a viewport with area and savers: memory ran out (or the plug-in
+      // failed, as its lines on standard output tell).
+      run.outcome = {kavri_import::kExitIncomplete,
+                     "incomplete: the plug-in made nothing (memory ran out, or it failed: its lines on standard output "
+                     "say which)"};
+    } else {
+      run.outcome = {kavri_import::kExitIncomplete,
+                     "incomplete: the plug-in left the request unfinished (result " + std::to_string(result) + ")"};
+    }
+    if (run.outcome.exitCode != kavri_import::kExitWhole && run.outcome.exitCode != kavri_import::kExitIncomplete)
+      ExportsNotAttempted(request, "nothing was imported", run.exports);
+  } catch (const std::bad_alloc&) {
+    run.outcome = {kavri_import::kExitIncomplete,
+                   "incomplete: memory ran out before the import and its report were finished"};
+  }
+  const int code = Conclude(run, request.reportJsonPath);
+  run.scene = nullptr;
+  run.report = nullptr;
+  return code;
 }
 
-bool ParseTriple(const std::string& text, std::array<double, 3>& values) {
-  const std::vector<std::string> parts = Split(text, ',');
-  if (parts.size() != 3) return false;
-  for (size_t i = 0; i < 3; ++i)
-    if (!ParseDouble(parts[i], values[i])) return false;
-  return true;
+// The checks made before the plug-in is asked, in the order a user would
+// mend them; the first that fails ends the run.
+std::optional<RunOutcome> CheckBeforeImport(const kavri_import::ImportRequest& request) {
+  if (auto refused = kavri_import::CheckDocument(request.file)) return refused;
+  const std::string* saveDir = request.saveDir ? &*request.saveDir : nullptr;
+  if (auto refused = kavri_import::CheckImageFolder(kavri_import::ImageFolder(request.file, saveDir), saveDir))
+    return refused;
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--gltf", &request.gltfPath}, {"--scene-json", &request.sceneJsonPath}, {"--report-json", &request.reportJsonPath}};
+  for (const auto& [option, path] : outputs) {
+    if (path->empty()) continue;
+    for (const auto& [other, otherPath] : outputs)
+      if (other != option && *otherPath == *path)
+        return RunOutcome{kavri_import::kExitNotStarted,
+                          std::string(option) + " and " + other + " name the same file; name two files"};
+    if (path != &request.reportJsonPath)
+      if (auto refused = kavri_import::CheckOutputFile(option, *path, request.file)) return refused;
+  }
+  return std::nullopt;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-// A saver named by its label (any case) or its index.
-std::string CheckSaver(const std::string& answer) {
-  int32_t index;
-  if (ParseInt(answer, index) && index >= 0 && index < refhost::SaverCountOfHost()) return "";
-  for (int32_t i = 0; i < refhost::SaverCountOfHost(); ++i)
-    if (Lower(refhost::SaverLabelOfHost(i)) == Lower(answer)) return "";
-  return "no saver \"" + answer + "\" (see --list-savers)";
-}
-
-CLI::Validator Check(const char* description, std::function<std::string(std::string&)> check) {
-  return CLI::Validator(std::move(check), description);
+int Run(int argc, char** argv) {
+  kavri_import::ImportRequest request;
+  kavri_import::RunRecord run;
+  run.settings = &request.settings;
+  std::string refusal;
+  switch (kavri_import::ParseCommandLine(argc, argv, request, refusal)) {
+    case kavri_import::CommandLine::Done: return kavri_import::kExitWhole;
+    case kavri_import::CommandLine::Refused:
+      run.outcome = {kavri_import::kExitNotStarted, refusal};
+      return Conclude(run, "");
+    case kavri_import::CommandLine::Run: break;
+  }
+  if (request.listSavers) {
+    for (int32_t i = 0; i < refhost::SaverCountOfHost(); ++i)
+      std::printf("%d: %s\n", i, refhost::SaverLabelOfHost(i));
+    return kavri_import::kExitWhole;
+  }
+  if (request.file.empty()) {
+    run.outcome = {kavri_import::kExitNotStarted,
+                   "no PSD file named; run kavri-import FILE.psd [OPTIONS] (--help lists them)"};
+    return Conclude(run, "");
+  }
+  run.file = request.file;
+  const std::string viewError = refhost::CheckViewSettings(request.settings);
+  if (!viewError.empty()) {
+    run.outcome = {kavri_import::kExitNotStarted, viewError};
+    return Conclude(run, "");
+  }
+  // The report's own folder first: every later outcome is told in it.
+  if (!request.reportJsonPath.empty()) {
+    if (auto refused = kavri_import::CheckOutputFile("--report-json", request.reportJsonPath, request.file)) {
+      run.outcome = *refused;
+      return Conclude(run, "");
+    }
+  }
+  auto notStarted = [&](RunOutcome outcome) {
+    run.outcome = std::move(outcome);
+    ExportsNotAttempted(request, "the import did not start", run.exports);
+    return Conclude(run, request.reportJsonPath);
+  };
+  if (auto refused = CheckBeforeImport(request)) return notStarted(*refused);
+  refhost::PluginModule module;
+  std::string error;
+  std::string modulePath = request.modulePath;
+  if (modulePath.empty()) modulePath = refhost::FindReleaseModule(request.releaseLabel, error);
+  if (modulePath.empty() || !refhost::LoadPluginModule(modulePath, module, error))
+    return notStarted({kavri_import::kExitNotStarted, kavri_tools::Printable(error)});
+  run.module = modulePath;
+  const int code = ImportAndConclude(request, module, run);
+  refhost::UnloadPluginModule(module);
+  return code;
 }
 
 }  // namespace
@@ -101,184 +271,12 @@ CLI::Validator Check(const char* description, std::function<std::string(std::str
 int main(int argc, char** argv) {
   // The loader converts file names in the current locale, as in the application.
   if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_ALL, "C.UTF-8");
-
-  CLI::App app{"Imports a layered PSD file through the reference host and the kavri psd import plug-in."};
-  // Paths may begin with '/', also under Wine.
-  app.allow_windows_style_options(false);
-  app.set_version_flag("--version", "kavri-import (kavri psd import) " KAVRI_VERSION);
-  std::string file;
-  std::string releaseLabel = "2020";
-  std::string modulePath;
-  std::string gltfPath, jsonPath;
-  bool listSavers = false;
-  bool quiet = false;
-  refhost::HostSettings settings;
-  std::map<std::string, std::string>& answers = settings.panel.values;
-  auto answer = [&answers](const char* label) {
-    return [&answers, label](const std::string& value) { answers[label] = value; };
-  };
-
-  app.add_option("file", file, "The PSD file to import");
-  app.add_option("--release", releaseLabel, "Host SDK release to serve: 2015, 2020 or 11.6 (default 2020)")
-      ->check(CLI::IsMember({"2015", "2020", "11.6"}));
-  app.add_option("--module", modulePath, "Plug-in module to load (default: the release's module beside this program, else in ../lib/kavri-psd-import/)");
-
-  app.add_option_function<std::string>("--type", answer(KAVRI_PANEL_LABEL_IMPORT_TYPE), "Panel answer: import type Sphere, Flat or DenseMesh")
-      ->check(CLI::IsMember({"Sphere", "Flat", "DenseMesh"}, CLI::ignore_case));
-  app.add_option_function<std::string>("--subdivisions", answer(KAVRI_PANEL_LABEL_SUBDIVISIONS), "Panel answer: Sphere subdivisions N")
-      ->check(CLI::Number);
-  app.add_option_function<std::string>("--min-distance", answer(KAVRI_PANEL_LABEL_MINIMUM_DISTANCE), "Panel answer: distance D of the last layer")
-      ->check(CLI::Number);
-  app.add_option_function<std::string>("--max-distance", answer(KAVRI_PANEL_LABEL_MAXIMUM_DISTANCE), "Panel answer: distance D of the first layer")
-      ->check(CLI::Number);
-  app.add_option_function<std::string>("--save-dir", answer(KAVRI_PANEL_LABEL_SAVE_DIR), "Panel answer: folder DIR the images are written to, taken as typed (end it with a separator)");
-  app.add_option_function<std::string>("--color-format", answer(KAVRI_PANEL_LABEL_COLOR_FORMAT), "Panel answer: saver for colour images, by LABEL or INDEX")
-      ->check(Check("LABEL|INDEX", CheckSaver));
-  app.add_option_function<std::string>("--alpha-format", answer(KAVRI_PANEL_LABEL_ALPHA_FORMAT), "Panel answer: saver for alpha images, by LABEL or INDEX")
-      ->check(Check("LABEL|INDEX", CheckSaver));
-  app.add_option_function<std::string>("--premultiply", answer(KAVRI_PANEL_LABEL_PREMULTIPLY), "Panel answer: premultiply colours by alpha, on or off")
-      ->check(CLI::IsMember({"on", "off"}, CLI::ignore_case));
-  app.add_flag("--cancel", settings.panel.cancel, "Panel answer: close the panel with Cancel");
-
-  app.add_option_function<std::string>(
-         "--viewport", [&](const std::string& v) { ParseSize(v, settings.viewport.width, settings.viewport.height); },
-         "Viewport 0 size in pixels, WxH (default 800x600)")
-      ->check(Check("WxH", [](std::string& v) {
-        int32_t w, h;
-        return ParseSize(v, w, h) ? std::string() : "expected WxH with positive whole numbers, e.g. 800x600";
-      }));
-  app.add_option("--viewport-kind", settings.viewport.kind, "Viewport 0 kind K: 9 camera view (default), other kinds span the viewport");
-  app.add_option_function<std::string>(
-         "--frame", [&](const std::string& v) { ParseSize(v, settings.frame.width, settings.frame.height); },
-         "Render frame size in pixels, WxH (default 640x480)")
-      ->check(Check("WxH", [](std::string& v) {
-        int32_t w, h;
-        return ParseSize(v, w, h) ? std::string() : "expected WxH with positive whole numbers, e.g. 1920x1080";
-      }));
-  app.add_option("--pixel-aspect", settings.frame.pixelAspect, "Pixel aspect ratio A of the render frame (default 1)")
-      ->check(CLI::PositiveNumber);
-  auto triple = [](std::array<double, 3>& target) {
-    return [&target](const std::string& v) { ParseTriple(v, target); };
-  };
-  auto tripleCheck = [](const char* name) {
-    return Check(name, [](std::string& v) {
-      std::array<double, 3> values;
-      return ParseTriple(v, values) ? std::string() : "expected three numbers separated by commas";
-    });
-  };
-  app.add_option_function<std::string>("--camera-position", triple(settings.camera.position), "Camera position X,Y,Z (default 0,0,0)")
-      ->check(tripleCheck("X,Y,Z"));
-  app.add_option_function<std::string>("--camera-rotation", triple(settings.camera.rotation), "Camera heading, pitch, bank in degrees H,P,B (default 0,0,0: looking along +Z)")
-      ->check(tripleCheck("H,P,B"));
-  app.add_option("--camera-fov", settings.camera.horizontalFov, "Camera's horizontal field of view across the frame, in DEGREES (default 60)")
-      ->check(Check("DEGREES", [](std::string& v) {
-        double degrees;
-        return ParseDouble(v, degrees) && degrees > 0.0 && degrees < 180.0 ? std::string()
-                                                                           : "expected degrees above 0 and below 180";
-      }));
-  app.add_option("--gltf", gltfPath, "Write the imported scene as a glTF 2.0 binary OUT.glb");
-  app.add_option("--scene-json", jsonPath, "Write everything the host kept, with the camera model, as OUT.json");
-  app.add_flag("--strict", settings.strict,
-               "Behave as the least forgiving host: cache loaded images by file name, fold case in file names, "
-               "refuse file-name components over 255 bytes, fill new images with noise, stop on a call through an "
-               "unlisted service slot");
-  app.add_flag("--quiet", quiet, "Show no progress while the import runs (the report at the end remains)");
-  app.add_flag("--list-savers", listSavers, "List the host's image savers with their indices and exit");
-  CLI11_PARSE(app, argc, argv);
-
-  if (listSavers) {
-    for (int32_t i = 0; i < refhost::SaverCountOfHost(); ++i) std::printf("%d: %s\n", i, refhost::SaverLabelOfHost(i));
-    return 0;
-  }
-  if (file.empty()) {
-    std::fprintf(stderr, "kavri-import: a PSD file is required\nRun with --help for more information.\n");
-    return kExitHostFailure;
-  }
-  ParseRelease(releaseLabel, settings.release);
-  const std::string viewError = refhost::CheckViewSettings(settings);
-  if (!viewError.empty()) {
-    std::fprintf(stderr, "kavri-import: %s\n", viewError.c_str());
-    return kExitHostFailure;
-  }
-  refhost::PluginModule module;
-  std::string error;
-  if (modulePath.empty()) modulePath = refhost::FindReleaseModule(releaseLabel, error);
-  if (modulePath.empty() || !refhost::LoadPluginModule(modulePath, module, error)) {
-    std::fprintf(stderr, "kavri-import: %s\n", kavri_tools::Printable(error).c_str());
-    return kExitHostFailure;
-  }
-
-  int32_t result = -1;
-  bool outputsWritten = true;
-  bool incomplete = false;
-  // Memory may run out in the host, the report or the exporters: the user is
-  // told, and an import that may lack something never counts as whole.
+  RemovePendingFilesOnInterrupt();
   try {
-    kavri_import::ImportProgress progress = kavri_import::StartImportProgress();
-    if (!quiet)
-      settings.layerBegun = [&progress](const refhost::Scene& scene) { kavri_import::ShowLayerBegun(progress, scene); };
-    refhost::ReferenceHost host(settings);
-    std::fflush(stdout);
-    result = host.ImportFile(module, file);
-    if (!quiet) kavri_import::EndImportProgress(progress);
-    std::fflush(stdout);
-    // The reader's diagnostics end without a newline; start ours on a fresh line.
-    std::fprintf(stderr, "\n");
-    const refhost::Scene& scene = host.scene();
-    if (!answers.empty() && scene.panels.empty())
-      std::fprintf(stderr, "kavri-import: the plug-in showed no panel; the panel answers were not used\n");
-    for (const std::string& note : scene.panelNotes)
-      std::fprintf(stderr, "kavri-import: panel: %s\n", kavri_tools::Printable(note).c_str());
-    for (size_t i = 0; i < scene.problems.size() && i < kProblemsShown; ++i)
-      std::fprintf(stderr, "kavri-import: host: %s\n", kavri_tools::Printable(scene.problems[i]).c_str());
-    const size_t problems = scene.problems.size() + scene.problemsNotKept;
-    if (problems > kProblemsShown)
-      std::fprintf(stderr, "kavri-import: host: %zu more calls the host could not carry out\n", problems - kProblemsShown);
-    size_t unfreed = 0;
-    for (const refhost::WorkImage& image : scene.images) unfreed += image.freed ? 0 : 1;
-    if (unfreed > 0) std::fprintf(stderr, "kavri-import: host: the plug-in never freed %zu images\n", unfreed);
-    refhost::GltfOptions gltfOptions;
-    if (result == ResultLoaded) {
-      const kavri_import::ImportReport report = kavri_import::BuildImportReport(file, scene);
-      kavri_import::PrintImportReport(report);
-      incomplete = kavri_import::Incomplete(report);
-      // The host knows the names the plug-in passed; the glTF shows the
-      // document's unicode ones where those are not UTF-8.
-      for (const kavri_import::LayerOutcome& layer : report.layers)
-        if (!layer.mergedImage && !layer.unicodeName.empty()) gltfOptions.unicodeNames[layer.index] = layer.unicodeName;
-    }
-    if (!gltfPath.empty()) {
-      if (refhost::WriteGltf(scene, gltfPath, error, gltfOptions)) {
-        std::fprintf(stderr, "kavri-import: glTF: wrote %s\n", kavri_tools::Printable(gltfPath).c_str());
-      } else {
-        std::fprintf(stderr, "kavri-import: cannot write %s: %s\n", kavri_tools::Printable(gltfPath).c_str(),
-                     kavri_tools::Printable(error).c_str());
-        outputsWritten = false;
-      }
-    }
-    if (!jsonPath.empty()) {
-      if (refhost::WriteSceneJson(host, jsonPath, error)) {
-        std::fprintf(stderr, "kavri-import: scene JSON: wrote %s\n", kavri_tools::Printable(jsonPath).c_str());
-      } else {
-        std::fprintf(stderr, "kavri-import: cannot write %s: %s\n", kavri_tools::Printable(jsonPath).c_str(),
-                     kavri_tools::Printable(error).c_str());
-        outputsWritten = false;
-      }
-    }
+    return Run(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "\nkavri-import: not enough memory to finish the import and its report\n");
-    if (result == ResultLoaded) {
-      incomplete = true;
-    } else {
-      outputsWritten = false;
-    }
+    refhost::RemovePendingHostFiles();
+    std::fprintf(stderr, "kavri-import: not enough memory to start the import (exit 2)\n");
+    return kavri_import::kExitNotStarted;
   }
-  refhost::UnloadPluginModule(module);
-
-  std::fprintf(stderr, "kavri-import: %s: %s%s (result %d)\n", kavri_tools::Printable(file).c_str(), refhost::DescribeResult(result),
-               incomplete ? ", incomplete" : "", static_cast<int>(result));
-  if (!outputsWritten) return kExitHostFailure;
-  if (incomplete) return kExitIncomplete;
-  if (result == ResultLoaded || result == ResultDeclined || result == ResultCancelled) return result;
-  return kExitHostFailure;
 }

@@ -2,8 +2,10 @@
 """Every layer record of every corpus document, and of the documents psd-tools
 writes with channel lists no corpus file shows, imported with kavri-import:
 each is imported, holding exactly the pixels psd-tools decodes from the
-document (composed as the README's "What is imported" says), or skipped for a
-reason that section names. A few documents' outcomes are asserted as well:
+document (composed as the README's "What is imported" says), or skipped or
+lost for a reason that section names, with the outcome its table gives; the
+exit code follows (4 where a layer is lost, 1 where the document's mode is
+not imported). A few documents' outcomes are asserted as well:
 CMYK layers with transparency, grey layers of one channel and layers with an
 extra channel are imported; masked layers are not, CMYK ones included. The
 import exits 4 exactly where a layer is lost to damage: the corpus's cut
@@ -43,10 +45,12 @@ def fail(message):
     print('FAIL: ' + message)
 
 
-# The reasons the README gives, each a row of its table in "What is imported".
+# The reasons the README gives with their outcomes, each a row of its table in
+# "What is imported".
 readme = open(readme_path, encoding='utf-8').read()
 section = readme.split('\n## What is imported\n', 1)[1].split('\n## ', 1)[0]
-reasons = {row.split('|')[1].strip() for row in section.splitlines() if row.startswith('| ') and '---' not in row}
+reasons = {row.split('|')[1].strip(): row.split('|')[2].strip()
+           for row in section.splitlines() if row.startswith('| ') and '---' not in row}
 
 
 def to8(samples, depth, colour):
@@ -109,7 +113,7 @@ def report_lines(stderr):
         if not line.startswith('kavri-import: layer '):
             continue
         index = int(line[len('kavri-import: layer '):].split(' ', 1)[0])
-        for outcome in ('imported', 'skipped'):
+        for outcome in ('imported', 'skipped', 'lost', 'incomplete'):
             at = line.rfind(': %s (' % outcome)
             if at >= 0:
                 lines[index] = (outcome, line[at + len(': %s (' % outcome):-1])
@@ -137,9 +141,12 @@ def check_document(path, name):
     out = os.path.join(scratch, name)
     scene_path = os.path.join(out, 'scene.json')
     code, stderr, outcomes = run_import(path, out)
-    damaged = any(detail in DAMAGE for _, detail in outcomes.values())
-    if code != (4 if damaged else 0):
-        fail('%s: kavri-import exited %d\n%s' % (name, code, stderr))
+    words = {outcome for outcome, _ in outcomes.values()}
+    expected = (4 if words & {'lost', 'incomplete'} else
+                1 if 'imported' not in words and any(d.startswith(('colour mode', 'bit depth'))
+                                                     for _, d in outcomes.values()) else 0)
+    if code != expected:
+        fail('%s: kavri-import exited %d, its report calls for %d\n%s' % (name, code, expected, stderr))
         return {}
     document = make_manifest.characterise(path)
     characterised[name] = document
@@ -149,14 +156,15 @@ def check_document(path, name):
     if sorted(outcomes) != list(range(len(layers))):
         fail('%s: the report has lines for %s, the document %d records' % (name, sorted(outcomes), len(layers)))
         return outcomes
-    saves = json.load(open(scene_path, encoding='utf-8', errors='surrogateescape'))['images']['saved']
+    # A declined import exports nothing, and imports no layer.
+    saves = [] if expected == 1 else json.load(open(scene_path, encoding='utf-8', errors='surrogateescape'))['images']['saved']
     data = open(path, 'rb').read()
     next_save = 0
     for index, layer in enumerate(layers):
         outcome, detail = outcomes[index]
-        if outcome == 'skipped':
-            if detail not in reasons:
-                fail('%s layer %d: skipped for a reason the README does not give: %s' % (name, index, detail))
+        if outcome != 'imported':
+            if reasons.get(detail) != outcome:
+                fail('%s layer %d: %s for a reason the README does not give so: %s' % (name, index, outcome, detail))
             continue
         planes = decoded_planes(data, layer, document['header']['depth'])
         rgba, alpha = expected_images(document, layer, planes)
@@ -212,8 +220,8 @@ for index in (1, 2, 3, 4, 6):
 expect('psdtools__4x4_8bit_cmyk.psd', 1, 'skipped', MASKED)
 # Cut short: the layer the file ends inside, and one whose records end before its data.
 expect('derived__2layers_cut5000.psd', 0, 'imported')
-expect('derived__2layers_cut5000.psd', 1, 'skipped', DAMAGE[0])
-expect('derived__2layers_cut200.psd', 0, 'skipped', DAMAGE[1])
+expect('derived__2layers_cut5000.psd', 1, 'lost', DAMAGE[0])
+expect('derived__2layers_cut200.psd', 0, 'lost', DAMAGE[1])
 for index in (0, 5):
     expect('edt__Masks__Masks_8bit.psd', index, 'imported')
 # An extra channel beside colour and transparency, and a colour channel with no data.
@@ -266,7 +274,7 @@ for what, damaged, name, index in damaged_copies():
         f.write(damaged)
     code, stderr, outcomes = run_import(copy, os.path.join(scratch, 'damaged', name + '.out'))
     expected = dict(results[name])
-    expected[index] = ('skipped', DAMAGE[0])
+    expected[index] = ('lost', DAMAGE[0])
     if code != 4 or outcomes != expected:
         fail('%s: exit %d, outcomes differ from the document\'s with layer %d lost: %s' % (
             what, code, index, {i: o for i, o in outcomes.items() if o != expected.get(i)}))

@@ -62,7 +62,7 @@ for release in 2015 2020 11.6; do
   for program in "$top/bin/kavri-import" "$scratch/elsewhere/kavri-import"; do
     "$program" --strict --quiet --release "$release" "$scratch/work/landscape.psd" >/dev/null 2>"$scratch/import.txt"
     code=$?
-    if [ "$code" != 0 ] || ! grep -q 'landscape.psd: loaded (result 0)$' "$scratch/import.txt"; then
+    if [ "$code" != 0 ] || ! grep -q 'landscape.psd: imported whole (exit 0)$' "$scratch/import.txt"; then
       fail "$program --release $release exited $code"; cat "$scratch/import.txt"
     fi
   done

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# kavri-import's outcome on real files: exit code and the reader's message.
+# kavri-import on a real file, and its progress while the import runs.
 set -u
 emulator=$1   # empty, or the program that runs the Windows build (wine)
 program=$2
@@ -7,43 +7,20 @@ corpus=$3
 scratch=$4
 mkdir -p "$scratch"
 failed=0
-run() { # expected-exit file [grep pattern for standard output]
-  local expected=$1 file=$2 pattern=${3:-}
-  local out
+run() { # expected-exit file
+  local expected=$1 file=$2
   $emulator "$program" --strict "$file" >"$scratch/stdout.txt" 2>"$scratch/stderr.txt"
   local code=$?
-  out=$(tr -d '\r' <"$scratch/stdout.txt")
   if [ "$code" != "$expected" ]; then
     echo "FAIL: $file exited $code, expected $expected"; cat "$scratch/stderr.txt"; failed=1
-  elif [ -n "$pattern" ] && ! printf '%s' "$out" | grep -qF -- "$pattern"; then
-    echo "FAIL: $file: standard output lacks: $pattern"; printf 'got: %s\n' "$out"; failed=1
   else
     echo "ok: $file exited $code"
   fi
 }
 # Images are written beside the file: import copies, never the corpus itself.
+# (Bad input, and what each run says and leaves, is kavri_import_bad_input_test.py's.)
 cp "$corpus/psdtools__1layer.psd" "$scratch/1layer.psd"
-cp "$corpus/psdtools__1layer.psd" "$scratch/x.PSD"
-printf 'NOTAPSD-FILE-AT-ALL-xxxxxxxxxxxxxxxxxxxxxx' > "$scratch/bad.psd"
 run 0 "$scratch/1layer.psd"
-run 1 "$scratch/x.PSD"
-run 1 "$scratch/bad.psd" '***ERROR*** [PsdExtract] File seems to be corrupt, signature does not match "8BPS".'
-run 1 "$scratch/missing.psd" '***ERROR*** [NativeFile] Cannot obtain handle for file'
-# Images the host cannot write (a save folder that does not exist): the layer
-# is there without its image, and the import says it is incomplete.
-$emulator "$program" --strict --save-dir "$scratch/no-such-folder/" "$scratch/1layer.psd" >/dev/null 2>"$scratch/stderr.txt"
-code=$?
-report=$(tr -d '\r' <"$scratch/stderr.txt")
-if [ "$code" != 4 ]; then echo "FAIL: unwritable images exited $code, expected 4"; echo "$report"; failed=1
-elif ! printf '%s' "$report" | grep -qF 'imported (imported without its image: the host could not save it;' ||
-     ! printf '%s' "$report" | grep -qF '1 imported (1 of them without their image: incomplete), 0 skipped' ||
-     ! printf '%s' "$report" | grep -qF 'loaded, incomplete (result 0)'; then
-  echo "FAIL: unwritable images were not reported"; echo "$report"; failed=1
-else echo "ok: unwritable images reported, exit 4"; fi
-# A module that is not there is the host's own failure.
-$emulator "$program" --module "$scratch/no-such-module" "$scratch/1layer.psd" >/dev/null 2>&1
-code=$?
-if [ "$code" != 2 ]; then echo "FAIL: a missing module exited $code, expected 2"; failed=1; else echo "ok: missing module exited 2"; fi
 # Progress while the import runs: a line per mesh layer with the time so far,
 # without control characters when standard error is not a terminal; none with --quiet.
 cp "$corpus/psdtools__2layers.psd" "$scratch/2layers.psd"

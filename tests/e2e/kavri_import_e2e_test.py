@@ -2,8 +2,9 @@
 """kavri-import end to end: the bundled samples with every import type and
 every release (exit code, per-layer report, image files and their sizes, a
 glTF file the validator accepts), then an import of every corpus file (exit
-code by header and by what the file holds, one report line per layer record,
-never a crash).
+code by header, one report line per layer record, never a crash), whose
+--report-json is valid JSON that agrees with the printed report, its last
+line and the exit code.
 
 usage: kavri_import_e2e_test.py EMULATOR PROGRAM SAMPLES CORPUS SCRATCH VALIDATOR
 EMULATOR is empty natively, or the program that runs the Windows build.
@@ -121,27 +122,70 @@ def check_samples():
                                                      'not validated' if validator.missing else 'validated'))
 
 
+def on_disk(file):
+    """A file the report names by the bytes the plug-in passed, as the host
+    wrote it: on Windows bytes that are not UTF-8 are Latin-1 characters."""
+    data = file.encode('utf-8', 'surrogateescape')
+    try:
+        return data.decode('utf-8')
+    except UnicodeDecodeError:
+        return data.decode('latin-1') if emulator else file
+
+
+def check_report_json(name, path, code, err):
+    """The report JSON of a run against what the run printed and its exit code."""
+    try:
+        report = json.load(open(path, encoding='utf-8', errors='surrogateescape'))
+    except (OSError, ValueError) as error:
+        fail('%s: no readable report JSON: %s' % (name, error))
+        return
+    printed = {}
+    for line in layer_lines(err):
+        index, outcome = re.match(r'kavri-import: layer (\d+) .*: (imported|skipped|lost|incomplete) \(', line).groups()
+        printed[int(index)] = outcome
+    reported = {layer['index']: layer['outcome'] for layer in report['layers']}
+    lines = err.splitlines()
+    checks = [('exitCode', report['exitCode'], code), ('lastLine', report['lastLine'], lines[-1] if lines else ''),
+              ('layer outcomes', reported, printed), ('schemaVersion', report['schemaVersion'], 1)]
+    for field, got, wanted in checks:
+        if got != wanted:
+            fail('%s: the report JSON\'s %s is %r, the run\'s %r' % (name, field, got, wanted))
+    for layer in report['layers']:
+        whole = layer['outcome'] == 'imported'
+        if whole != (layer['reason'] is None) or (whole and not layer['files']):
+            fail('%s layer %d: %s with reason %r and files %r' % (name, layer['index'], layer['outcome'],
+                                                                 layer['reason'], layer['files']))
+        for file in layer['files']:
+            if not os.path.exists(on_disk(file)):
+                fail('%s layer %d: the report names %s, which is not there' % (name, layer['index'], file))
+
+
 def check_corpus():
     manifest = {entry['file']: entry for entry in json.load(open(os.path.join(corpus, 'manifest.json')))['files']}
     folder = fresh_folder('corpus')
+    report = os.path.join(folder, 'report.json')
     names = sorted(name for name in os.listdir(corpus) if name.lower().endswith(('.psd', '.psb')))
     for number, name in enumerate(names):
         entry = manifest.get(name, {})
         header = entry.get('header', {})
         truncated = any('file ends' in hazard for hazard in entry.get('hazards', []))
         readable = header.get('signature') == '8BPS' and header.get('version') == 1 and name.lower().endswith('.psd')
-        # A file cut short is declined, or loses the layers it ends inside (incomplete: 4).
-        allowed = {1, 4} if truncated else {0} if readable else {1}
+        imported = header.get('color_mode') in (1, 3, 4) and header.get('depth') in (8, 16, 32)
+        # A document cut short loses the layers it cuts (4), or all of them.
+        allowed = {1, 4} if truncated else {0} if readable and imported else {1}
         kind = TYPES[number % len(TYPES)]  # every builder meets the corpus
         copy = os.path.join(folder, name)
         shutil.copy(os.path.join(corpus, name), copy)
-        code, out, err = run(['--type', kind, copy])
+        code, out, err = run(['--type', kind, '--report-json', report, copy])
         os.remove(copy)
         if code not in allowed:
             fail('%s (--type %s) exited %d, expected %s\n%s%s' % (name, kind, code, sorted(allowed), out[-1000:],
                                                                err[-2000:]))
             continue
-        if code != 0:
+        check_report_json(name, report, code, err)
+        for leftover in os.listdir(folder):
+            os.remove(os.path.join(folder, leftover))
+        if code not in (0, 4) or not readable:
             continue
         lines = layer_lines(err)
         records = entry.get('layer_count')
@@ -150,9 +194,7 @@ def check_corpus():
             fail('%s: %d layer lines for %d records\n%s' % (name, len(lines), expected, err))
         if not records and records is not None and not truncated and '(merged image)' not in ''.join(lines):
             fail('%s: no merged image line\n%s' % (name, err))
-    for leftover in os.listdir(folder):
-        os.remove(os.path.join(folder, leftover))
-    print('corpus: %d files imported' % len(names))
+    print('corpus: %d files imported, their report JSON read back' % len(names))
 
 
 check_samples()

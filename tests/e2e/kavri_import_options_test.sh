@@ -59,7 +59,7 @@ for bad in "--viewport 0x10" "--viewport 800" "--frame 10x-2" "--camera-position
   # shellcheck disable=SC2086
   $emulator "$program" $bad "$scratch/psdtools__1layer.psd" >"$scratch/bad.txt" 2>&1
   code=$?
-  if [ "$code" = 0 ] || [ "$code" = 1 ] || [ "$code" = 3 ]; then fail "$bad was accepted (exit $code)"; else echo "ok: $bad refused (exit $code)"; fi
+  if [ "$code" != 2 ]; then fail "$bad exited $code, expected 2 (a usage error)"; else echo "ok: $bad refused (exit $code)"; fi
 done
 # Everything else checked, the validation left out: a skip.
 if [ "$failed" = 0 ] && [ -n "${skipped:-}" ]; then echo "skipped: $skipped"; exit 77; fi

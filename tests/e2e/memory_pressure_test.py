@@ -4,7 +4,8 @@ almost nothing fits to where everything does: a 512 x 512 document of 16
 painted RGBA layers (the benchmark's documents, smaller). At every size the
 program ends with an exit code, never a crash; exit 0 comes only with all 16
 layers imported with both their images on disk, and every layer that is not
-there says why on its line (exit 4).
+there says why on its line (exit 4); where too little is left to start, it
+says so (exit 2).
 
 usage: memory_pressure_test.py KAVRI_IMPORT BENCH_DIR SCRATCH_DIR
 """
@@ -45,10 +46,10 @@ def run_limited(program, document, out, megabytes):
 def check(megabytes, code, report, out):
     """The faults of one run, in words; empty when it is sound."""
     where = '%d MB, exit %d' % (megabytes, code)
-    if code < 0 or code not in (0, 1, 4):
+    if code < 0 or code not in (0, 2, 4):
         return ['%s: not an exit code an import ends with\n%s' % (where, report)]
     layer_lines = re.findall(r'^kavri-import: layer (\d+) "[^"]*": (.*)$', report, re.M)
-    whole = [i for i, text in layer_lines if text.startswith('imported (') and 'without its image' not in text]
+    whole = [i for i, text in layer_lines if text.startswith('imported (')]
     files = [f for f in os.listdir(out) if os.path.getsize(os.path.join(out, f)) > 0]
     faults = []
     if code == 0 and (len(whole) != LAYERS or len(files) != 2 * LAYERS):
@@ -58,7 +59,7 @@ def check(megabytes, code, report, out):
         if len(layer_lines) != LAYERS:
             faults.append('%s: %d layer lines' % (where, len(layer_lines)))
         for index, text in layer_lines:
-            if index not in whole and not (text.startswith('skipped (not imported: ') or 'without its image' in text):
+            if index not in whole and not text.startswith(('lost (', 'incomplete (')):
                 faults.append('%s: layer %s gives no reason: %s' % (where, index, text))
     return faults
 

@@ -473,7 +473,7 @@ TEST_F(ImportThroughHost, ChannelCountAdmitsEveryLayerWithNoMaskToLose) {
       EXPECT_TRUE(scene.saves.empty());
       const kavri_import::ImportReport report = kavri_import::BuildImportReport(run.folder + "doc.psd", scene);
       ASSERT_EQ(report.layers.size(), 2u);
-      EXPECT_EQ(report.layers[1].detail, c.reason);
+      EXPECT_EQ(report.layers[1].reason, c.reason);
       continue;
     }
     ASSERT_EQ(scene.layers.size(), 1u);
@@ -523,8 +523,9 @@ TEST_F(ImportThroughHost, ALayerWithAChannelCutShortIsLostToDamage) {
               std::string::npos) << run.output;
     const kavri_import::ImportReport report = kavri_import::BuildImportReport(run.folder + "doc.psd", run.scene());
     ASSERT_EQ(report.layers.size(), 2u);
-    EXPECT_TRUE(report.layers[0].imported);
-    EXPECT_EQ(report.layers[1].detail, "no mesh built: a channel could not be decoded");
+    EXPECT_EQ(report.layers[0].outcome, kavri_import::Outcome::Imported);
+    EXPECT_EQ(report.layers[1].outcome, kavri_import::Outcome::Lost);
+    EXPECT_EQ(report.layers[1].reason, "no mesh built: a channel could not be decoded");
     EXPECT_EQ(report.lostToDamage, 1u);
     EXPECT_TRUE(kavri_import::Incomplete(report));
   }
@@ -550,7 +551,9 @@ TEST_F(ImportThroughHost, AMergedImageCutShortIsLostToDamage) {
     EXPECT_TRUE(run.output.find("could not be decoded") != std::string::npos) << run.output;
     const kavri_import::ImportReport report = kavri_import::BuildImportReport(run.folder + "flat.psd", run.scene());
     ASSERT_EQ(report.layers.size(), 1u);
-    EXPECT_EQ(report.layers[0].detail, "no mesh built: a channel could not be decoded");
+    EXPECT_EQ(report.layers[0].outcome, kavri_import::Outcome::Lost);
+    EXPECT_EQ(report.layers[0].reason, "no mesh built: a channel could not be decoded");
+    EXPECT_EQ(report.lostToDamage, 1u);
     EXPECT_TRUE(kavri_import::Incomplete(report));
   }
 }
@@ -576,8 +579,9 @@ TEST_F(ImportThroughHost, AnImageSmallerThanAskedLeavesTheLayerOut) {
               std::string::npos) << run.output;
     const kavri_import::ImportReport report = kavri_import::BuildImportReport(run.folder + "doc.psd", run.scene());
     ASSERT_EQ(report.layers.size(), 2u);
-    EXPECT_EQ(report.layers[0].detail, "not imported: the host made its image smaller than asked");
-    EXPECT_TRUE(report.layers[1].imported);
+    EXPECT_EQ(report.layers[0].outcome, kavri_import::Outcome::Lost);
+    EXPECT_EQ(report.layers[0].reason, "not imported: the host made its image smaller than asked");
+    EXPECT_EQ(report.layers[1].outcome, kavri_import::Outcome::Imported);
     EXPECT_TRUE(kavri_import::Incomplete(report));
   }
 }

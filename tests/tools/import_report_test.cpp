@@ -1,6 +1,7 @@
 // kavri-import's account of an import, layer by layer: a layer whose image the
 // host could not save or load back is there, and said to be without it; a
-// layer without a mesh says why; every line is UTF-8.
+// layer without a mesh says why, and one that damage kept out is lost; every
+// line is UTF-8.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,17 +36,21 @@ kavri_import::ImportReport ReportOfImport(const std::string& path, const refhost
   return kavri_import::BuildImportReport(path, host.scene());
 }
 
-TEST(ImportReport, ALayerWhoseImageWasLostIsImportedWithoutItAndTheImportIsIncomplete) {
+TEST(ImportReport, ALayerWhoseImageWasLostIsIncompleteAndSoIsTheImport) {
   kavri_test::ModuleFixture module(HostRelease2020);
+  using kavri_import::Outcome;
   const struct {
     const char* name;
     std::set<size_t> failedSaves, failedLoads;
-    std::vector<std::string> details;  // per layer, the start of its detail
+    std::vector<Outcome> outcomes;
+    std::vector<std::string> reasons;  // per layer
   } cases[] = {
-      {"whole", {}, {}, {"169 points", "169 points", "169 points"}},
+      {"whole", {}, {}, {Outcome::Imported, Outcome::Imported, Outcome::Imported}, {"", "", ""}},
       // Saves: colour and alpha of each layer in turn; the third is layer 1's colour.
-      {"save", {2}, {}, {"169 points", "imported without its image: the host could not save it", "169 points"}},
-      {"load", {}, {5}, {"169 points", "169 points", "imported without its image: the host could not load it back"}},
+      {"save", {2}, {}, {Outcome::Imported, Outcome::WithoutImage, Outcome::Imported},
+       {"", "its image was not saved", ""}},
+      {"load", {}, {5}, {Outcome::Imported, Outcome::Imported, Outcome::WithoutImage},
+       {"", "", "its image could not be loaded back"}},
   };
   for (const auto& c : cases) {
     refhost::HostSettings settings = kavri_test::Strict();
@@ -62,13 +67,20 @@ TEST(ImportReport, ALayerWhoseImageWasLostIsImportedWithoutItAndTheImportIsIncom
     const kavri_import::ImportReport report = kavri_import::BuildImportReport(path, host.scene());
     ASSERT_EQ(report.layers.size(), 3u) << c.name;
     for (size_t i = 0; i < 3; ++i) {
-      EXPECT_TRUE(report.layers[i].imported) << c.name << " " << i;
-      EXPECT_EQ(report.layers[i].detail.rfind(c.details[i], 0), 0u) << c.name << " " << i << ": " << report.layers[i].detail;
+      EXPECT_EQ(report.layers[i].outcome, c.outcomes[i]) << c.name << " " << i;
+      EXPECT_EQ(report.layers[i].reason, c.reasons[i]) << c.name << " " << i;
+      EXPECT_EQ(report.layers[i].polygons, 144u) << c.name << " " << i;
     }
     const size_t lost = c.failedSaves.size() + c.failedLoads.size();
-    EXPECT_EQ(report.imported, 3u) << c.name;
-    EXPECT_EQ(report.importedWithoutImage, lost) << c.name;
+    EXPECT_EQ(report.imported, 3u - lost) << c.name;
+    EXPECT_EQ(report.withoutImage, lost) << c.name;
+    EXPECT_EQ(kavri_import::Incomplete(report), lost > 0) << c.name;
     EXPECT_EQ(report.imagesFailed, c.failedSaves.size()) << c.name;
+    // The layer's line names the host's reason; its own problem line is not repeated.
+    if (!c.failedSaves.empty()) {
+      EXPECT_EQ(report.layers[1].error, "not enough memory to save the image");
+      EXPECT_TRUE(kavri_import::UntoldProblems(host.scene()).empty());
+    }
   }
 }
 
@@ -91,12 +103,12 @@ TEST(ImportReport, ALayerWhoseImageTheHostCouldNotMakeIsMissingAndTheImportIncom
     }
     const kavri_import::ImportReport report = kavri_import::BuildImportReport(path, host.scene());
     ASSERT_EQ(report.layers.size(), 3u);
-    EXPECT_TRUE(report.layers[0].imported);
-    EXPECT_FALSE(report.layers[1].imported);
-    EXPECT_TRUE(report.layers[1].missing);
-    EXPECT_EQ(report.layers[1].detail, "not imported: the host could not make its image (not enough memory)");
-    EXPECT_TRUE(report.layers[2].imported) << report.layers[2].detail;
-    EXPECT_EQ(report.missing, 1u);
+    EXPECT_EQ(report.layers[0].outcome, kavri_import::Outcome::Imported);
+    EXPECT_EQ(report.layers[1].outcome, kavri_import::Outcome::Lost);
+    EXPECT_EQ(report.layers[1].lostTo, kavri_import::LostTo::Host);
+    EXPECT_EQ(report.layers[1].reason, "not imported: the host could not make its image (not enough memory)");
+    EXPECT_EQ(report.layers[2].outcome, kavri_import::Outcome::Imported) << report.layers[2].reason;
+    EXPECT_EQ(report.lostToHost, 1u);
     EXPECT_TRUE(kavri_import::Incomplete(report));
   }
   // Whole: nothing missing.
@@ -110,32 +122,27 @@ TEST(ImportReport, ALayerWhoseImageTheHostCouldNotMakeIsMissingAndTheImportIncom
   EXPECT_FALSE(kavri_import::Incomplete(kavri_import::BuildImportReport(path, host.scene())));
 }
 
-// A layer whose channel data the file cut short builds nothing, the report
-// says why, in the plug-in's words, and the import is incomplete: a layer lost
-// to damage. So is one whose records end before its channel data.
-TEST(ImportReport, ALayerLostToDamageSaysSoAndTheImportIsIncomplete) {
-  const struct {
-    const char* file;
-    size_t layer;
-    const char* detail;
-  } cases[] = {{"derived__2layers_cut5000.psd", 1, "no mesh built: a channel could not be decoded"},
-               {"derived__2layers_cut200.psd", 0, "no channel data (the file is cut short or damaged before it)"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    kavri_test::FreshScratchFolder("report-cut");
-    const std::string path = kavri_test::WriteScratchFile(
-        std::string("report-cut/") + c.file, kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + c.file));
-    const kavri_import::ImportReport report = ReportOfImport(path, kavri_test::Strict());
-    ASSERT_GT(report.layers.size(), c.layer);
-    EXPECT_FALSE(report.layers[c.layer].imported);
-    EXPECT_EQ(report.layers[c.layer].detail, c.detail);
-    EXPECT_EQ(report.lostToDamage, 1u);
-    EXPECT_TRUE(kavri_import::Incomplete(report));
-    testing::internal::CaptureStderr();
-    kavri_import::PrintImportReport(report);
-    const std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find("1 layer lost to damage: incomplete)"), std::string::npos) << printed;
-  }
+// A layer whose channel data the file cut short builds nothing: it is lost to
+// damage, the report says why in the plug-in's words, and the import is
+// incomplete; so is one whose records end before its channel data.
+TEST(ImportReport, ALayerWhoseChannelsCouldNotBeDecodedIsLostToDamage) {
+  const std::string folder = kavri_test::FreshScratchFolder("report-cut");
+  const std::string path = kavri_test::WriteScratchFile(
+      "report-cut/cut.psd", kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + "derived__2layers_cut5000.psd"));
+  const kavri_import::ImportReport report = ReportOfImport(path, kavri_test::Strict());
+  ASSERT_EQ(report.layers.size(), 2u);
+  EXPECT_EQ(report.layers[0].outcome, kavri_import::Outcome::Imported);
+  EXPECT_EQ(report.layers[1].outcome, kavri_import::Outcome::Lost);
+  EXPECT_EQ(report.layers[1].reason, "no mesh built: a channel could not be decoded");
+  EXPECT_EQ(report.lostToDamage, 1u);
+  EXPECT_TRUE(kavri_import::Incomplete(report));
+
+  const std::string records = kavri_test::WriteScratchFile(
+      "report-cut/records.psd", kavri_test::ReadWholeFile(kavri_test::CorpusFolder() + "derived__2layers_cut200.psd"));
+  const kavri_import::ImportReport early = ReportOfImport(records, kavri_test::Strict());
+  ASSERT_EQ(early.layers.size(), 1u);
+  EXPECT_EQ(early.layers[0].outcome, kavri_import::Outcome::Lost);
+  EXPECT_EQ(early.lostToDamage, 1u);
 }
 
 // A DenseMesh keeps the grid points (every 4 pixels) where the layer shows
@@ -162,10 +169,12 @@ TEST(ImportReport, ADenseMeshLayerThatKeepsNoPolygonSaysWhy) {
   settings.panel.values = {{"Import Type", "DenseMesh"}};
   const kavri_import::ImportReport report = ReportOfImport(path, settings);
   ASSERT_EQ(report.layers.size(), 4u);
-  EXPECT_EQ(report.layers[0].detail, "no mesh built: fully transparent");
-  EXPECT_EQ(report.layers[1].detail, "no mesh built: no grid point is visible");
-  EXPECT_EQ(report.layers[2].detail, "no mesh built: no grid cell has three visible corners");
-  EXPECT_TRUE(report.layers[3].imported) << report.layers[3].detail;
+  EXPECT_EQ(report.layers[0].reason, "no mesh built: fully transparent");
+  EXPECT_EQ(report.layers[1].reason, "no mesh built: no grid point is visible");
+  EXPECT_EQ(report.layers[2].reason, "no mesh built: no grid cell has three visible corners");
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(report.layers[i].outcome, kavri_import::Outcome::Skipped) << i;
+  EXPECT_EQ(report.layers[3].outcome, kavri_import::Outcome::Imported) << report.layers[3].reason;
+  EXPECT_FALSE(kavri_import::Incomplete(report));
 }
 
 // Every line the report writes is UTF-8: a name stored in a legacy code page
@@ -179,7 +188,7 @@ TEST(ImportReport, NamesInALegacyCodePageAreShownAsUtf8) {
   ASSERT_EQ(report.layers.size(), 5u);
   // Stored as Latin-1 "UnicodeNameäää", which its unicode name repeats.
   EXPECT_EQ(report.layers[0].name, "UnicodeName\xE4\xE4\xE4");
-  EXPECT_EQ(report.layers[0].unicodeName, "");
+  EXPECT_FALSE(kavri_import::UnicodeNameSaysMore(report.layers[0]));
   EXPECT_EQ(report.layers[1].unicodeName.rfind("äüöUnicodeNameOverflowPascalString---", 0), 0u);
 
   testing::internal::CaptureStderr();
