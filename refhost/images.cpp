@@ -27,6 +27,7 @@ unsigned char* DeflateForPng(unsigned char* data, int length, int* outLength, in
 #include "refhost/guard.h"
 #include "refhost/host_files.h"
 #include "refhost/scene.h"
+#include "refhost/tga.h"
 
 namespace refhost {
 
@@ -143,7 +144,13 @@ void AppendToFile(void* context, void* data, int size) {
   AppendToHostFile(*static_cast<HostFileOutput*>(context), data, static_cast<size_t>(size));
 }
 
-// Whether the encoder took the image; its bytes go to write(context, ...).
+void AppendPieceToFile(void* context, const uint8_t* bytes, size_t size) {
+  AppendToHostFile(*static_cast<HostFileOutput*>(context), bytes, size);
+}
+
+// Whether the library's encoder took the image, whose pixels have the
+// saver's components; its bytes go to write(context, ...). TGA files are
+// written by the host's own codec, from the image as it is kept.
 bool Encode(Format format, int32_t width, int32_t height, int components, const uint8_t* pixels,
             stbi_write_func* write, void* context) {
   switch (format) {
@@ -152,8 +159,8 @@ bool Encode(Format format, int32_t width, int32_t height, int components, const 
       // choice stb makes row by row costs more than it saves here.
       stbi_write_force_png_filter = 1;
       return stbi_write_png_to_func(write, context, width, height, components, pixels, width * components) != 0;
-    case Format::Tga: return stbi_write_tga_to_func(write, context, width, height, components, pixels) != 0;
     case Format::Bmp: return stbi_write_bmp_to_func(write, context, width, height, components, pixels) != 0;
+    case Format::Tga: break;
   }
   return false;
 }
@@ -228,6 +235,7 @@ HostImage NewImage(int32_t width, int32_t height, int32_t typeCode) {
     if (scene->settings.strict) FillWithNoise(image.pixels, scene->images.size());
     // Each layer's images begin with its colour image.
     if (typeCode == KAVRI_IMAGE_TYPE_RGBA) ++scene->imageGroups;
+    scene->pixelTargets = {};
     scene->images.push_back(std::move(image));
     scene->imageRequests.back().image = static_cast<long>(scene->images.size() - 1);
     return MakeId(IdKind::Image, scene->images.size() - 1);
@@ -239,6 +247,7 @@ void FreeImage(HostImage image) {
     Scene* scene = ActiveScene();
     if (scene == nullptr || image == nullptr) return;
     if (WorkImage* found = FindImage(*scene, image, "FreeImage")) {
+      scene->pixelTargets = {};
       found->freed = true;
       std::vector<uint8_t>().swap(found->pixels);
     }
@@ -268,15 +277,22 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
       saved.error = "not enough memory to save the image";
     } else if (scene->settings.strict && LongestComponent(saved.file) > kMaxNameComponent) {
       saved.error = "a file-name component is longer than " + std::to_string(kMaxNameComponent) + " bytes";
+    } else if (kSavers[saverIndex].format == Format::Tga && (found->width > kTgaMaxSide || found->height > kTgaMaxSide)) {
+      saved.error = "a TGA file holds at most " + std::to_string(kTgaMaxSide) + " pixels a side";
     } else {
       const Saver& saver = kSavers[saverIndex];
       saved.label = saver.label;
-      std::unique_ptr<uint8_t[]> converted;
-      const uint8_t* pixels = PixelsForSaver(*found, saver.components, converted);
       HostFileOutput output;
       output.name = scene->settings.strict ? ExistingCase(saved.file) : saved.file;
-      const bool encoded =
-          Encode(saver.format, found->width, found->height, saver.components, pixels, AppendToFile, &output);
+      bool encoded;
+      if (saver.format == Format::Tga) {
+        encoded = WriteTga(found->pixels.data(), found->width, found->height,
+                           found->type == KAVRI_IMAGE_TYPE_GREY ? 1 : 4, saver.components, AppendPieceToFile, &output);
+      } else {
+        std::unique_ptr<uint8_t[]> converted;
+        const uint8_t* pixels = PixelsForSaver(*found, saver.components, converted);
+        encoded = Encode(saver.format, found->width, found->height, saver.components, pixels, AppendToFile, &output);
+      }
       saved.written = CloseHostFile(output) && encoded;
       if (!encoded)
         saved.error = "the image could not be encoded";
@@ -302,23 +318,46 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
   });
 }
 
-// Called for every pixel of every layer: the write itself takes no more than
-// the checks it needs, and cannot throw.
-void PutPixel(HostImage image, int32_t x, int32_t y, const uint8_t rgba[4]) noexcept {
-  Scene* scene = ActiveScene();
+void WritePixel(const PixelTarget& target, int32_t x, int32_t y, const uint8_t rgba[4]) {
+  const size_t k = static_cast<size_t>(y) * target.width + static_cast<uint32_t>(x);
+  if (target.grey)
+    target.pixels[k] = Luma(rgba);
+  else
+    std::memcpy(target.pixels + 4 * k, rgba, 4);
+}
+
+// Negative coordinates become too large as unsigned.
+bool Inside(const PixelTarget& target, int32_t x, int32_t y) {
+  return static_cast<uint32_t>(x) < target.width && static_cast<uint32_t>(y) < target.height;
+}
+
+// PutPixel on an image neither of the last two calls wrote: the image is
+// looked up and remembered in place of the older of the two.
+[[gnu::noinline]] void PutPixelLookingUp(Scene& scene, HostImage image, int32_t x, int32_t y, const uint8_t rgba[4]) {
   size_t index;
-  if (scene != nullptr && rgba != nullptr && IdIndex(image, IdKind::Image, scene->images.size(), index)) {
-    WorkImage& found = scene->images[index];
-    if (!found.freed && x >= 0 && y >= 0 && x < found.width && y < found.height) {
-      const size_t k = static_cast<size_t>(y) * static_cast<size_t>(found.width) + static_cast<size_t>(x);
-      if (found.type == KAVRI_IMAGE_TYPE_GREY)
-        found.pixels[k] = Luma(rgba);
-      else
-        std::memcpy(&found.pixels[4 * k], rgba, 4);
-      return;
-    }
+  if (IdIndex(image, IdKind::Image, scene.images.size(), index) && !scene.images[index].freed) {
+    WorkImage& found = scene.images[index];
+    scene.pixelTargets[1] = scene.pixelTargets[0];
+    PixelTarget& target = scene.pixelTargets[0];
+    target.image = image;
+    target.pixels = found.pixels.data();
+    target.width = static_cast<uint32_t>(found.width);
+    target.height = static_cast<uint32_t>(found.height);
+    target.grey = found.type == KAVRI_IMAGE_TYPE_GREY;
+    if (Inside(target, x, y)) return WritePixel(target, x, y, rgba);
   }
   RefusePixel(image, x, y, rgba);
+}
+
+// Called for every pixel of every layer: the image of the last call or the one
+// before needs no look-up, the write takes no more than the checks it needs,
+// and nothing throws.
+void PutPixel(HostImage image, int32_t x, int32_t y, const uint8_t rgba[4]) noexcept {
+  Scene* scene = ActiveScene();
+  if (scene == nullptr || rgba == nullptr) return RefusePixel(image, x, y, rgba);
+  for (const PixelTarget& target : scene->pixelTargets)
+    if (target.image == image) return Inside(target, x, y) ? WritePixel(target, x, y, rgba) : RefusePixel(image, x, y, rgba);
+  PutPixelLookingUp(*scene, image, x, y, rgba);
 }
 
 void ImageGeometry(HostImage image, int32_t* width, int32_t* height) {
@@ -339,6 +378,55 @@ int32_t SaverCount() { return kSaverCount; }
 const char* SaverLabel(int32_t index) { return SaverLabelOfHost(index); }
 
 // ---- Image list ----
+
+// Whether the file is a TGA the host's codec reads, and read: straight from
+// the file, piece by piece. False with an empty error for any other file.
+bool LoadTgaFile(const std::string& path, ListImage& image, std::string& error) {
+  struct ClosedAfter {
+    HostFileInput input;
+    ~ClosedAfter() { CloseHostFileInput(input); }
+  } file;
+  if (!OpenHostFileInput(path, file.input)) {
+    error = file.input.error;
+    return false;
+  }
+  return ReadTga(file.input, kMaxImagePixels, image, error) == TgaRead::Read;
+}
+
+// Any other file, whole, through the image library.
+bool LoadOtherFile(const std::string& path, ListImage& image, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadHostFile(path, bytes, error)) return false;
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    error = "file too large";
+    return false;
+  }
+  // Decoded with the components the file holds; a PNG of grey or RGB
+  // pixels may also carry a transparency key, which comes as alpha.
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels)) {
+    channels = 4;
+  } else if (int64_t{width} * height > kMaxImagePixels) {
+    error = "an image of " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels is larger than the host holds";
+    return false;
+  }
+  int components = channels;
+  if ((channels == 1 || channels == 3) && IsPng(bytes)) components = channels + 1;
+  uint8_t* pixels =
+      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, components);
+  if (pixels == nullptr) {
+    error = stbi_failure_reason();
+    return false;
+  }
+  std::vector<uint8_t>().swap(bytes);
+  image.components = CompactPixels(pixels, static_cast<size_t>(width) * static_cast<size_t>(height), components);
+  image.pixels.reset(pixels);
+  image.width = width;
+  image.height = height;
+  image.channels = channels;
+  return true;
+}
 
 HostImageId LoadImageFile(const char* fileName) {
   return Guarded("LoadImageFile", HostImageId{}, [&]() -> HostImageId {
@@ -361,38 +449,14 @@ HostImageId LoadImageFile(const char* fileName) {
         return MakeId(IdKind::ListImage, i);
       }
     }
-    std::vector<uint8_t> bytes;
+    const std::string path = scene->settings.strict ? ExistingCase(name) : name;
+    ListImage image;
     std::string error;
-    if (!ReadHostFile(scene->settings.strict ? ExistingCase(name) : name, bytes, error)) {
+    if (!LoadTgaFile(path, image, error) && (!error.empty() || !LoadOtherFile(path, image, error))) {
       scene->Problem("LoadImageFile \"" + name + "\": " + error);
       return nullptr;
     }
-    if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
-      scene->Problem("LoadImageFile \"" + name + "\": file too large");
-      return nullptr;
-    }
-    // Decoded with the components the file holds; a PNG of grey or RGB
-    // pixels may also carry a transparency key, which comes as alpha.
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels))
-      channels = 4;
-    int components = channels;
-    if ((channels == 1 || channels == 3) && IsPng(bytes)) components = channels + 1;
-    uint8_t* pixels =
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, components);
-    if (pixels == nullptr) {
-      scene->Problem("LoadImageFile \"" + name + "\": " + stbi_failure_reason());
-      return nullptr;
-    }
-    std::vector<uint8_t>().swap(bytes);
-    const int kept = CompactPixels(pixels, static_cast<size_t>(width) * static_cast<size_t>(height), components);
-    ListImage image;
-    image.pixels.reset(pixels);
     image.file = name;
-    image.width = width;
-    image.height = height;
-    image.channels = channels;
-    image.components = kept;
     scene->listImages.push_back(std::move(image));
     load.listImage = static_cast<long>(scene->listImages.size() - 1);
     return MakeId(IdKind::ListImage, scene->listImages.size() - 1);

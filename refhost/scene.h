@@ -60,6 +60,16 @@ struct WorkImage {
   bool freed = false;
 };
 
+// An image PutPixel wrote to lately, found without a look-up: the plug-in
+// fills a layer's colour and alpha images pixel by pixel, in turns. An entry
+// without pixels (width 0) takes no write.
+struct PixelTarget {
+  HostImage image = nullptr;
+  uint8_t* pixels = nullptr;
+  uint32_t width = 0, height = 0;
+  bool grey = false;
+};
+
 // The images of one layer as the plug-in makes them: a group begins with each
 // new RGBA image, and the mesh layer begun next belongs to it.
 using ImageGroup = size_t;
@@ -266,6 +276,7 @@ struct Scene {
   // Images
   std::vector<ImageRequest> imageRequests;  // every NewImage, in order, also those refused
   std::vector<WorkImage> images;
+  std::array<PixelTarget, 2> pixelTargets;  // emptied whenever an image is made or freed
   std::vector<SavedFile> saves;
   std::vector<ImageLoad> loads;
   std::vector<ListImage> listImages;
