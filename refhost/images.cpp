@@ -93,13 +93,13 @@ WorkImage* FindImage(Scene& scene, HostImage image, const char* operation) {
 }
 
 // Noise a strict host leaves in a new image, so that a pixel nobody wrote shows.
-void FillWithNoise(std::vector<uint8_t>& pixels, uint64_t seed) {
+void FillWithNoise(uint8_t* pixels, size_t bytes, uint64_t seed) {
   uint64_t state = seed * 0x9E3779B97F4A7C15u + 1;
-  for (uint8_t& byte : pixels) {
+  for (uint8_t* byte = pixels; byte != pixels + bytes; ++byte) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    byte = static_cast<uint8_t>(state >> 24);
+    *byte = static_cast<uint8_t>(state >> 24);
   }
 }
 
@@ -116,10 +116,10 @@ const ListImage* FindListImage(Scene& scene, HostImageId image, const char* oper
 // where they already are, else converted into `converted`.
 const uint8_t* PixelsForSaver(const WorkImage& image, int components, std::unique_ptr<uint8_t[]>& converted) {
   const bool grey = image.type == KAVRI_IMAGE_TYPE_GREY;
-  if (components == (grey ? 1 : 4)) return image.pixels.data();
+  if (components == (grey ? 1 : 4)) return image.pixels.get();
   const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
   converted.reset(new uint8_t[count * static_cast<size_t>(components)]);  // every byte is written below
-  const uint8_t* in = image.pixels.data();
+  const uint8_t* in = image.pixels.get();
   uint8_t* out = converted.get();
   if (grey) {
     for (size_t k = 0; k < count; ++k, out += components) {
@@ -201,6 +201,27 @@ int CompactPixels(uint8_t*& pixels, size_t count, int components) {
 
 // ---- Image utility ----
 
+// A block of `bytes` for an image: the spare one when it is large enough
+// (shrunk to size), else a new one (and the spare given back); of zeros
+// where asked.
+std::unique_ptr<uint8_t[], FreeBlock> TakeBlock(Scene& scene, size_t bytes, bool zeroed) {
+  std::unique_ptr<uint8_t[], FreeBlock> block;
+  if (scene.spare.bytes < bytes) scene.spare = {};
+  if (scene.spare.bytes >= bytes && bytes > 0) {
+    block = std::move(scene.spare.block);
+    scene.spare.bytes = 0;
+    if (auto* shrunk = static_cast<uint8_t*>(std::realloc(block.get(), bytes))) {
+      block.release();
+      block.reset(shrunk);
+    }
+    if (zeroed) std::memset(block.get(), 0, bytes);
+    return block;
+  }
+  block.reset(NewPixelBlock(bytes, zeroed));
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
 HostImage NewImage(int32_t width, int32_t height, int32_t typeCode) {
   return Guarded("NewImage", HostImage{}, [&]() -> HostImage {
     Scene* scene = ActiveScene();
@@ -223,16 +244,16 @@ HostImage NewImage(int32_t width, int32_t height, int32_t typeCode) {
     image.width = width;
     image.height = height;
     image.type = typeCode;
-    const size_t bytesPerPixel = typeCode == KAVRI_IMAGE_TYPE_GREY ? 1 : 4;
+    const size_t bytes = image.Bytes();
     try {
       if (scene->settings.failedNewImages.count(scene->imageRequests.size() - 1) != 0) throw std::bad_alloc();
-      image.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * bytesPerPixel, 0);
+      image.pixels = TakeBlock(*scene, bytes, !scene->settings.strict);
       scene->images.reserve(scene->images.size() + 1);
     } catch (const std::bad_alloc&) {
       scene->imageRequests.back().outOfMemory = true;
       throw;  // counted and kept as a problem by the guard
     }
-    if (scene->settings.strict) FillWithNoise(image.pixels, scene->images.size());
+    if (scene->settings.strict) FillWithNoise(image.pixels.get(), bytes, scene->images.size());
     // Each layer's images begin with its colour image.
     if (typeCode == KAVRI_IMAGE_TYPE_RGBA) ++scene->imageGroups;
     scene->pixelTargets = {};
@@ -249,7 +270,10 @@ void FreeImage(HostImage image) {
     if (WorkImage* found = FindImage(*scene, image, "FreeImage")) {
       scene->pixelTargets = {};
       found->freed = true;
-      std::vector<uint8_t>().swap(found->pixels);
+      if (found->Bytes() > scene->spare.bytes)
+        scene->spare = {std::move(found->pixels), found->Bytes()};
+      else
+        found->pixels.reset();
     }
   });
 }
@@ -286,7 +310,7 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
       output.name = scene->settings.strict ? ExistingCase(saved.file) : saved.file;
       bool encoded;
       if (saver.format == Format::Tga) {
-        encoded = WriteTga(found->pixels.data(), found->width, found->height,
+        encoded = WriteTga(found->pixels.get(), found->width, found->height,
                            found->type == KAVRI_IMAGE_TYPE_GREY ? 1 : 4, saver.components, AppendPieceToFile, &output);
       } else {
         std::unique_ptr<uint8_t[]> converted;
@@ -340,7 +364,7 @@ bool Inside(const PixelTarget& target, int32_t x, int32_t y) {
     scene.pixelTargets[1] = scene.pixelTargets[0];
     PixelTarget& target = scene.pixelTargets[0];
     target.image = image;
-    target.pixels = found.pixels.data();
+    target.pixels = found.pixels.get();
     target.width = static_cast<uint32_t>(found.width);
     target.height = static_cast<uint32_t>(found.height);
     target.grey = found.type == KAVRI_IMAGE_TYPE_GREY;
@@ -381,7 +405,7 @@ const char* SaverLabel(int32_t index) { return SaverLabelOfHost(index); }
 
 // Whether the file is a TGA the host's codec reads, and read: straight from
 // the file, piece by piece. False with an empty error for any other file.
-bool LoadTgaFile(const std::string& path, ListImage& image, std::string& error) {
+bool LoadTgaFile(Scene& scene, const std::string& path, ListImage& image, std::string& error) {
   struct ClosedAfter {
     HostFileInput input;
     ~ClosedAfter() { CloseHostFileInput(input); }
@@ -390,7 +414,7 @@ bool LoadTgaFile(const std::string& path, ListImage& image, std::string& error) 
     error = file.input.error;
     return false;
   }
-  return ReadTga(file.input, kMaxImagePixels, image, error) == TgaRead::Read;
+  return ReadTga(file.input, kMaxImagePixels, scene.spare, image, error) == TgaRead::Read;
 }
 
 // Any other file, whole, through the image library.
@@ -452,7 +476,9 @@ HostImageId LoadImageFile(const char* fileName) {
     const std::string path = scene->settings.strict ? ExistingCase(name) : name;
     ListImage image;
     std::string error;
-    if (!LoadTgaFile(path, image, error) && (!error.empty() || !LoadOtherFile(path, image, error))) {
+    const bool loaded = LoadTgaFile(*scene, path, image, error) || (error.empty() && LoadOtherFile(path, image, error));
+    scene->spare = {};  // a block the load did not take is not kept past it
+    if (!loaded) {
       scene->Problem("LoadImageFile \"" + name + "\": " + error);
       return nullptr;
     }

@@ -36,7 +36,9 @@ enum class TgaRead {
 
 // Reads the file from its start into image (all but its file name), keeping
 // the pixels in the fewest components that hold them exactly: channels is 3
-// or 4 as stored, components 1 (grey), 2 (grey and alpha), 3 or 4.
-TgaRead ReadTga(HostFileInput& input, int64_t maxPixels, ListImage& image, std::string& error);
+// or 4 as stored, components 1 (grey), 2 (grey and alpha), 3 or 4. The
+// pixels go into the spare block when it holds a byte a pixel (grown if they
+// need more), which is then taken.
+TgaRead ReadTga(HostFileInput& input, int64_t maxPixels, SpareBlock& spare, ListImage& image, std::string& error);
 
 }  // namespace refhost
