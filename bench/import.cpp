@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
     std::printf(", \"layers\": %zu, \"points\": %zu, \"polygons\": %zu, \"files\": %zu, "
                 "\"list_image_mb\": %.1f, \"work_image_mb\": %.1f, \"held_image_mb\": %.1f, \"object_mb\": %.1f, "
                 "\"resident_before_mb\": %.1f, \"peak_resident_mb\": %.1f",
-                scene.layers.size(), points, polygons, written, imageData / kMb, largestWorkImages / kMb, heldImages / kMb,
+                scene.layers.size(), points, polygons, written, imageData / kMb, largestWorkImages / kMb,
+                heldImages / kMb,
                 ObjectDataBytes(scene) / kMb, residentBefore, peakDuringImport);
     bool exported = true, ok = true;
     double wholePeakMb = peakDuringImport;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <zlib.h>
 #if defined(KAVRI_USE_LIBDEFLATE)
@@ -301,7 +302,8 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
       saved.error = "not enough memory to save the image";
     } else if (scene->settings.strict && LongestComponent(saved.file) > kMaxNameComponent) {
       saved.error = "a file-name component is longer than " + std::to_string(kMaxNameComponent) + " bytes";
-    } else if (kSavers[saverIndex].format == Format::Tga && (found->width > kTgaMaxSide || found->height > kTgaMaxSide)) {
+    } else if (kSavers[saverIndex].format == Format::Tga &&
+               (found->width > kTgaMaxSide || found->height > kTgaMaxSide)) {
       saved.error = "a TGA file holds at most " + std::to_string(kTgaMaxSide) + " pixels a side";
     } else {
       const Saver& saver = kSavers[saverIndex];
@@ -380,7 +382,8 @@ void PutPixel(HostImage image, int32_t x, int32_t y, const uint8_t rgba[4]) noex
   Scene* scene = ActiveScene();
   if (scene == nullptr || rgba == nullptr) return RefusePixel(image, x, y, rgba);
   for (const PixelTarget& target : scene->pixelTargets)
-    if (target.image == image) return Inside(target, x, y) ? WritePixel(target, x, y, rgba) : RefusePixel(image, x, y, rgba);
+    if (target.image == image)
+      return Inside(target, x, y) ? WritePixel(target, x, y, rgba) : RefusePixel(image, x, y, rgba);
   PutPixelLookingUp(*scene, image, x, y, rgba);
 }
 
@@ -405,7 +408,7 @@ const char* SaverLabel(int32_t index) { return SaverLabelOfHost(index); }
 
 // Whether the file is a TGA the host's codec reads, and read: straight from
 // the file, piece by piece. False with an empty error for any other file.
-bool LoadTgaFile(Scene& scene, const std::string& path, ListImage& image, std::string& error) {
+bool LoadTgaFile(const std::string& path, SpareBlock& spare, ListImage& image, std::string& error) {
   struct ClosedAfter {
     HostFileInput input;
     ~ClosedAfter() { CloseHostFileInput(input); }
@@ -414,7 +417,7 @@ bool LoadTgaFile(Scene& scene, const std::string& path, ListImage& image, std::s
     error = file.input.error;
     return false;
   }
-  return ReadTga(file.input, kMaxImagePixels, scene.spare, image, error) == TgaRead::Read;
+  return ReadTga(file.input, kMaxImagePixels, spare, image, error) == TgaRead::Read;
 }
 
 // Any other file, whole, through the image library.
@@ -457,6 +460,8 @@ HostImageId LoadImageFile(const char* fileName) {
     Scene* scene = ActiveScene();
     if (scene == nullptr) return nullptr;
     const std::string name = fileName != nullptr ? fileName : "";
+    // A block a freed image left serves this image, or is given back.
+    SpareBlock spare = std::exchange(scene->spare, SpareBlock{});
     scene->loads.push_back({name, scene->imageGroups, -1});
     ImageLoad& load = scene->loads.back();
     if (scene->settings.failedLoads.count(scene->loads.size() - 1) != 0) {
@@ -476,8 +481,7 @@ HostImageId LoadImageFile(const char* fileName) {
     const std::string path = scene->settings.strict ? ExistingCase(name) : name;
     ListImage image;
     std::string error;
-    const bool loaded = LoadTgaFile(*scene, path, image, error) || (error.empty() && LoadOtherFile(path, image, error));
-    scene->spare = {};  // a block the load did not take is not kept past it
+    const bool loaded = LoadTgaFile(path, spare, image, error) || (error.empty() && LoadOtherFile(path, image, error));
     if (!loaded) {
       scene->Problem("LoadImageFile \"" + name + "\": " + error);
       return nullptr;

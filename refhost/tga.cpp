@@ -221,7 +221,10 @@ class CompactRows {
   // block holds capacity bytes, at least a byte a pixel; it grows when the
   // pixels need more.
   CompactRows(std::unique_ptr<uint8_t[], FreeBlock>& block, size_t capacity, int32_t width, int32_t height)
-      : block_(block), capacity_(capacity), width_(width), count_(static_cast<size_t>(width) * static_cast<size_t>(height)) {}
+      : block_(block),
+        capacity_(capacity),
+        width_(width),
+        count_(static_cast<size_t>(width) * static_cast<size_t>(height)) {}
 
   int Components() const { return (grey_ ? 1 : 3) + (opaque_ ? 0 : 1); }
 
@@ -430,7 +433,8 @@ bool WriteTga(const uint8_t* pixels, int32_t width, int32_t height, int sourceCo
                                         static_cast<uint8_t>(height),
                                         static_cast<uint8_t>(height >> 8),
                                         static_cast<uint8_t>(components * 8),
-                                        static_cast<uint8_t>(components == 4 ? 8 : 0)};  // alpha bits; origin bottom left
+                                        // alpha bits; origin bottom left
+                                        static_cast<uint8_t>(components == 4 ? 8 : 0)};
   sink(context, header, sizeof header);
   if (sourceComponents == 4 && components == 4) EncodeRows<4, 4>(pixels, width, height, sink, context);
   if (sourceComponents == 4 && components == 3) EncodeRows<4, 3>(pixels, width, height, sink, context);
@@ -456,7 +460,8 @@ TgaRead ReadTga(HostFileInput& input, int64_t maxPixels, SpareBlock& spare, List
   const bool rle = type == kTypeTrueColourRle;
   const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   if (count > static_cast<uint64_t>(maxPixels)) {
-    error = "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels is larger than the host holds";
+    error = "an image of " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels is larger than the host holds";
     return TgaRead::Failed;
   }
   // The fewest bytes that can hold the pixels: a header that claims more

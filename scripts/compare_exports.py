@@ -154,8 +154,10 @@ def compare(before_dir, after_dir):
                 print('%s: other image files: %s, then %s' % (name, before_files, after_files))
                 failures += 1
             for image in set(before_files) & set(after_files):
-                with open(os.path.join(before_path, image), 'rb') as a, open(os.path.join(after_path, image), 'rb') as b:
-                    if a.read() != b.read():
+                with open(os.path.join(before_path, image), 'rb') as a:
+                    first = a.read()
+                with open(os.path.join(after_path, image), 'rb') as b:
+                    if first != b.read():
                         print('%s: %s differs' % (name, image))
                         failures += 1
             continue

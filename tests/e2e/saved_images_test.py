@@ -24,7 +24,8 @@ from opacity_document import layer  # noqa: E402
 from psd_tools.constants import ColorMode, Compression  # noqa: E402
 from psd_tools.psd import PSD, FileHeader  # noqa: E402
 from psd_tools.psd.image_data import ImageData  # noqa: E402
-from psd_tools.psd.layer_and_mask import ChannelImageData, LayerAndMaskInformation, LayerInfo, LayerRecords  # noqa: E402
+from psd_tools.psd.layer_and_mask import (  # noqa: E402
+    ChannelImageData, LayerAndMaskInformation, LayerInfo, LayerRecords)
 
 emulator, program, scratch = sys.argv[1:4]
 W, H = 300, 12

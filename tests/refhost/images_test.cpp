@@ -244,7 +244,8 @@ TEST(Images, RememberedAndReusedImagesKeepEveryCheck) {
   EXPECT_EQ(std::vector<uint8_t>(kept[0].pixels.get(), kept[0].pixels.get() + 8),
             (std::vector<uint8_t>{255, 0, 0, 9, 0, 0, 255, 7}));
   EXPECT_EQ(kept[1].pixels[0], 255);
-  EXPECT_EQ(std::vector<uint8_t>(kept[2].pixels.get() + 20, kept[2].pixels.get() + 24), (std::vector<uint8_t>{0, 0, 255, 7}));
+  EXPECT_EQ(std::vector<uint8_t>(kept[2].pixels.get() + 20, kept[2].pixels.get() + 24),
+            (std::vector<uint8_t>{0, 0, 255, 7}));
   EXPECT_TRUE(host.scene().problems.empty()) << host.scene().problems.front();
   // Outside or freed: refused, also right after a write to the same image.
   images.PutPixel(grey, 3, 0, white);

@@ -44,7 +44,8 @@ struct Painting {
 };
 
 uint8_t Noise(int32_t x, int32_t y, int c) {
-  uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u ^ static_cast<uint32_t>(c) * 0xC2B2AE3Du;
+  uint32_t h = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u ^
+               static_cast<uint32_t>(c) * 0xC2B2AE3Du;
   h ^= h >> 15;
   h *= 0x2C1B3C6Du;
   return static_cast<uint8_t>(h >> 24);
@@ -122,7 +123,8 @@ Decoded ByLibrary(const Bytes& file) {
   decoded.width = w;
   decoded.height = h;
   decoded.channels = channels;
-  for (int k = 0; k < w * h; ++k) decoded.rgba.push_back({pixels[4 * k], pixels[4 * k + 1], pixels[4 * k + 2], pixels[4 * k + 3]});
+  for (int k = 0; k < w * h; ++k)
+    decoded.rgba.push_back({pixels[4 * k], pixels[4 * k + 1], pixels[4 * k + 2], pixels[4 * k + 3]});
   stbi_image_free(pixels);
   return decoded;
 }
@@ -219,8 +221,12 @@ TEST_F(TgaReading, ReadsOtherTrueColourFilesAsTheLibraryDoes) {
       {"grey rows, then colour, top first", RawFile(later(true, false), 6, 5, 32, 0x28)},
       {"grey rows, then alpha", RawFile(later(false, true), 6, 5, 32, 8)},
       {"grey rows, then colour and alpha", RawFile(later(true, true), 6, 5, 32, 8)},
-      {"colour rows, then alpha", RawFile([&](int32_t x, int32_t y, int c) { return c == 3 ? later(false, true)(x, y, c) : Noise(x, y, c); }, 6, 5, 32, 8)},
-      {"grey alpha rows, then colour", RawFile([&](int32_t x, int32_t y, int c) { return c == 3 ? uint8_t{7} : later(true, false)(x, y, c); }, 6, 5, 32, 8)},
+      {"colour rows, then alpha",
+       RawFile([&](int32_t x, int32_t y, int c) { return c == 3 ? later(false, true)(x, y, c) : Noise(x, y, c); }, 6,
+               5, 32, 8)},
+      {"grey alpha rows, then colour",
+       RawFile([&](int32_t x, int32_t y, int c) { return c == 3 ? uint8_t{7} : later(true, false)(x, y, c); }, 6, 5,
+               32, 8)},
   };
   // 3 x 2 pixels: a run of 4 across the first row's end, then a literal of 2.
   Bytes crossing = Header(10, 3, 2, 24, 0);
