@@ -110,11 +110,14 @@ def main():
     document = os.path.join(scratch, 'savers.psd')
     write_document(document)
     for index, (label, extension, components) in enumerate(SAVERS):
-        folder = os.path.join(scratch, label) + os.sep
+        folder = os.path.join(scratch, label)
         os.makedirs(folder)
+        # From inside the scratch folder, with names relative to it: the
+        # Windows build takes only the backslash as a folder separator.
         code, _, err = emulated_run.run(emulator, [program, '--strict', '--quiet', '--premultiply', 'off',
                                                    '--color-format', str(index), '--alpha-format', str(index),
-                                                   '--save-dir', folder, document])
+                                                   '--save-dir', label + '/', os.path.basename(document)],
+                                        cwd=scratch)
         if code != 0 or 'kavri-import: host:' in err:
             fail('%s: kavri-import exited %d\n%s' % (label, code, err))
             continue
