@@ -3,7 +3,9 @@
 // own time between them, by phase) and the sizes the memory bound is made of:
 // the images the host keeps and the object, each at the size of its data.
 // With --gltf and --scene-json, the exports after it as kavri-import writes
-// them (the glTF first), each with its seconds and its own peak memory.
+// them (the glTF first), each with its seconds and its own peak memory, and
+// the whole run's peak ("whole_peak_mb"): measuring a part's own peak resets
+// the process's, so the peak its parent sees afterwards reads low.
 // Prints one line of JSON.
 //
 // usage: kavri_bench_import [--phases] [--gltf OUT.glb] [--scene-json OUT.json]
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "loader/host/vocabulary.h"
 #include "refhost/gltf_export.h"
@@ -57,8 +60,10 @@ double PeakResidentSinceResetMb() {
   return PeakResidentMb();
 }
 
-// One export's seconds and its own peak resident memory, as JSON.
-std::string MeasureExport(const std::function<bool(std::string&)>& write, bool& ok) {
+// One export's seconds and its own peak resident memory, as JSON. wholePeakMb
+// keeps the largest peak seen before the reset.
+std::string MeasureExport(const std::function<bool(std::string&)>& write, bool& ok, double& wholePeakMb) {
+  wholePeakMb = std::max(wholePeakMb, PeakResidentSinceResetMb());
   const bool reset = ResetPeakResident();
   std::string error;
   const auto start = std::chrono::steady_clock::now();
@@ -66,8 +71,10 @@ std::string MeasureExport(const std::function<bool(std::string&)>& write, bool& 
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!ok) std::fprintf(stderr, "kavri_bench_import: %s\n", error.c_str());
   char text[160];
+  const double peakMb = PeakResidentSinceResetMb();
+  wholePeakMb = std::max(wholePeakMb, peakMb);
   std::snprintf(text, sizeof text, "{\"seconds\": %.6f, \"peak_mb\": %.1f, \"peak_is_its_own\": %s}", seconds,
-                PeakResidentSinceResetMb(), reset ? "true" : "false");
+                peakMb, reset ? "true" : "false");
   return text;
 }
 
@@ -151,7 +158,28 @@ int main(int argc, char** argv) {
     const double peakDuringImport = PeakResidentMb();
     const refhost::Scene& scene = host.scene();
     size_t imageData = 0, largestWorkImages = 0, points = 0, polygons = 0, written = 0;
-    for (const refhost::ListImage& image : scene.listImages) imageData += ImageDataBytes(image);
+    // The images the host must hold at once, at the size of their data: the
+    // image list of the layers before a layer and that layer's images before
+    // saving, or the whole image list at the end. A layer's images are a group.
+    std::vector<size_t> listByGroup(scene.imageGroups + 1, 0), workByGroup(scene.imageGroups + 1, 0);
+    std::vector<bool> counted(scene.listImages.size(), false);
+    for (const refhost::ImageLoad& load : scene.loads) {
+      if (load.listImage < 0 || counted[static_cast<size_t>(load.listImage)]) continue;
+      counted[static_cast<size_t>(load.listImage)] = true;
+      const size_t bytes = ImageDataBytes(scene.listImages[static_cast<size_t>(load.listImage)]);
+      imageData += bytes;
+      listByGroup[std::min(load.group, scene.imageGroups)] += bytes;
+    }
+    size_t group = 0;
+    for (const refhost::WorkImage& image : scene.images) {
+      group += image.type == KAVRI_IMAGE_TYPE_RGBA ? 1 : 0;
+      workByGroup[std::min(group, scene.imageGroups)] += WorkImageBytes(image);
+    }
+    size_t heldImages = imageData, listBefore = 0;
+    for (size_t g = 0; g <= scene.imageGroups; ++g) {
+      heldImages = std::max(heldImages, listBefore + workByGroup[g]);
+      listBefore += listByGroup[g];
+    }
     // A layer's colour and alpha images are alive together until saved.
     for (size_t i = 0; i < scene.images.size(); ++i) {
       size_t bytes = WorkImageBytes(scene.images[i]);
@@ -174,24 +202,26 @@ int main(int argc, char** argv) {
       std::printf("}");
     }
     std::printf(", \"layers\": %zu, \"points\": %zu, \"polygons\": %zu, \"files\": %zu, "
-                "\"list_image_mb\": %.1f, \"work_image_mb\": %.1f, \"object_mb\": %.1f, "
+                "\"list_image_mb\": %.1f, \"work_image_mb\": %.1f, \"held_image_mb\": %.1f, \"object_mb\": %.1f, "
                 "\"resident_before_mb\": %.1f, \"peak_resident_mb\": %.1f",
                 scene.layers.size(), points, polygons, written, imageData / kMb, largestWorkImages / kMb,
+                heldImages / kMb,
                 ObjectDataBytes(scene) / kMb, residentBefore, peakDuringImport);
     bool exported = true, ok = true;
+    double wholePeakMb = peakDuringImport;
     if (!gltfPath.empty()) {
       const std::string measured = MeasureExport(
-          [&](std::string& error) { return refhost::WriteGltf(scene, gltfPath, error); }, ok);
+          [&](std::string& error) { return refhost::WriteGltf(scene, gltfPath, error); }, ok, wholePeakMb);
       exported = exported && ok;
       std::printf(", \"gltf\": %s", measured.c_str());
     }
     if (!jsonPath.empty()) {
       const std::string measured = MeasureExport(
-          [&](std::string& error) { return refhost::WriteSceneJson(host, jsonPath, error); }, ok);
+          [&](std::string& error) { return refhost::WriteSceneJson(host, jsonPath, error); }, ok, wholePeakMb);
       exported = exported && ok;
       std::printf(", \"scene_json\": %s", measured.c_str());
     }
-    std::printf("}\n");
+    std::printf(", \"whole_peak_mb\": %.1f}\n", std::max(wholePeakMb, PeakResidentSinceResetMb()));
     status = result == ResultLoaded && exported ? 0 : 1;
   }
   refhost::UnloadPluginModule(module);

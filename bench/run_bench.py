@@ -21,11 +21,15 @@ Markdown that can be pasted into a note.
    made by make_documents.py --a4) imported as DenseMesh: the import, the glTF
    and the scene JSON each with its seconds and peak memory, and the whole
    kavri-import run with both exports, beside their goals.
+5. With --poster only: a poster (11585 x 11585, the pixels of an A0 page at
+   300 dpi, 4 RGBA layers, RLE, made at benchmark time): the decode
+   (psdinfo --verify), the import per type and the Flat import with both
+   exports, seconds and peak memory, each beside the decode and its goal.
 
 usage: bench/run_bench.py [--build build/bench] [--windows-build build/bench-windows]
                           [--documents build/bench/documents] [--size 2048] [--layers 16]
                           [--repeats 3] [--no-peers] [--no-windows] [--kernels-only] [--import-only]
-                          [--no-import] [--no-exports]
+                          [--no-import] [--no-exports] [--poster] [--poster-only]
 Build first: cmake --preset bench && cmake --build --preset bench, and for the
 Windows column cmake --preset bench-windows && cmake --build --preset bench-windows.
 """
@@ -427,6 +431,104 @@ def exports(build, documents, repeats, goals):
                   lambda v: v <= EXPORT_GOALS['whole_mb']))
 
 
+POSTER_SIDE, POSTER_LAYERS = 11585, 4  # an A0 page's pixels at 300 dpi (841 x 1189 mm), square
+POSTER_GOALS = {'Flat': 5.0, 'exports': 9.0, 'DenseMesh': 8.0}  # at most this many times psdinfo --verify
+
+
+def poster(build, documents, repeats, goals):
+    """The poster row: one measurement at a time, as the machine is shared."""
+    subprocess.run([PYTHON, os.path.join(HERE, 'make_documents.py'), documents, '--size', str(POSTER_SIDE),
+                    '--layers', str(POSTER_LAYERS), '--kinds', 'rle'], check=True)
+    path = os.path.join(documents, 'painted_%d_%d_rle.psd' % (POSTER_SIDE, POSTER_LAYERS))
+    program = os.path.join(build, 'bin', 'kavri_bench_import')
+    kavri_import = os.path.join(build, 'bin', 'kavri-import')
+    psdinfo = os.path.join(build, 'bin', 'psdinfo')
+    module = os.path.join(build, 'bin', 'kavri_Quor_64_2020.so')
+    scratch = tempfile.mkdtemp(prefix='kavri_bench_poster_', dir=os.path.dirname(os.path.abspath(documents)))
+    images = os.path.join(scratch, 'images') + os.sep
+    glb, scene_json = os.path.join(scratch, 'scene.glb'), os.path.join(scratch, 'scene.json')
+    loads = []
+
+    def measured(command):
+        """The fastest of the runs by wall clock, the largest peak, and the load before each."""
+        best, peak = None, 0.0
+        for _ in range(repeats):
+            empty_folder(images)
+            loads.append(os.getloadavg()[0])
+            out, seconds, mb = run_measured(command)
+            peak = max(peak, mb)
+            if best is None or seconds < best[1]:
+                best = (out, seconds)
+        return best[0], best[1], peak
+
+    _, verify, verify_mb = measured([psdinfo, '--verify', path])
+    rows = {}
+    for kind in IMPORT_TYPES:
+        out, seconds, peak_mb = measured([program, module, path, kind, images])
+        row = json.loads(out)
+        row.update(process=seconds, peak_mb=peak_mb)
+        row['phases'] = json.loads(measured([program, '--phases', module, path, kind, images])[0])['phases']
+        rows[kind] = row
+        print('measured the poster, %s' % kind, file=sys.stderr)
+    # The Flat import with both exports: the parts inside one process (whose
+    # whole peak it keeps itself), and kavri-import as a user runs it.
+    parts, _, _ = measured([program, '--gltf', glb, '--scene-json', scene_json, module, path, 'Flat', images])
+    parts = json.loads(parts)
+    _, exports, exports_mb = measured([kavri_import, '--quiet', '--type', 'Flat', '--save-dir', images,
+                                       '--gltf', glb, '--scene-json', scene_json, path])
+    empty_folder(images)
+    for name in (glb, scene_json):
+        if os.path.exists(name):
+            os.remove(name)
+    os.rmdir(images)
+    os.rmdir(scratch)
+    print('measured the poster\'s exports', file=sys.stderr)
+
+    layer_mb = POSTER_SIDE * POSTER_SIDE * 4 / 1048576.0  # one RGBA layer's planes, 8 bits
+    print('\n## A poster: %d x %d (an A0 page\'s pixels at 300 dpi), %d RGBA layers, RLE\n'
+          % (POSTER_SIDE, POSTER_SIDE, POSTER_LAYERS))
+    print('Made by bench/make_documents.py at benchmark time (%.2f GB). Whole processes, wall seconds, best of %d;'
+          % (os.path.getsize(path) / 1e9, repeats))
+    print('load average (1 min) before the runs %.1f to %.1f. The decode is `psdinfo --verify` (every layer channel'
+          % (min(loads), max(loads)))
+    print('and the merged image); the imports are kavri_bench_import (the 2020 module, default savers); "with both')
+    print('exports" is `kavri-import --type Flat --gltf --scene-json`. The phases come from as many runs with the')
+    print('breakdown on. Peak memory is the process\'s resident peak. Its bound: the images the host must hold at')
+    print('once (the image list of the layers before a layer, at the fewest bytes per pixel that hold each image, and')
+    print('that layer\'s colour and alpha images before saving; or the whole image list) plus one and a half layers')
+    print('(a layer: %.0f MB of planes), and for DenseMesh the object' % layer_mb)
+    print('it builds (12 bytes per point, 4 per vertex-map value and per polygon corner) on top.\n')
+    print('| run | s | x decode | goal | peak MB | bound MB | peak/bound | ' + ' | '.join(PHASES) + ' |')
+    print('|-|-|-|-|-|-|-|' + '-|' * len(PHASES))
+    print('| psdinfo --verify (decode) | %.2f | 1.0 | - | %.0f | - | - |%s' % (verify, verify_mb, ' - |' * len(PHASES)))
+    for kind in IMPORT_TYPES:
+        r = rows[kind]
+        r['ratio'] = r['process'] / verify
+        r['bound_mb'] = r['held_image_mb'] + 1.5 * layer_mb + (r['object_mb'] if kind == 'DenseMesh' else 0.0)
+        goal = POSTER_GOALS.get(kind)
+        print('| import %s | %.2f | %.1f | %s | %.0f | %.0f | %.2f | %s |' % (
+            kind, r['process'], r['ratio'], '<= %.0f' % goal if goal else '-', r['peak_mb'], r['bound_mb'],
+            r['peak_mb'] / r['bound_mb'], ' | '.join('%.2f' % r['phases'][phase] for phase in PHASES)))
+    flat = rows['Flat']
+    exports_ratio = exports / verify
+    print('| kavri-import Flat with both exports | %.2f | %.1f | <= %.0f | %.0f | - | - |%s' % (
+        exports, exports_ratio, POSTER_GOALS['exports'], exports_mb, ' - |' * len(PHASES)))
+    print('\nInside kavri_bench_import, the Flat import with both exports: import %.2f s, glTF %.2f s (own peak'
+          % (parts['seconds'], parts['gltf']['seconds']))
+    print('%.0f MB), scene JSON %.2f s (own peak %.0f MB); the whole run\'s peak %.0f MB.' % (
+        parts['gltf']['peak_mb'], parts['scene_json']['seconds'], parts['scene_json']['peak_mb'],
+        parts['whole_peak_mb']))
+    goals.append(('poster Flat import within 5x psdinfo --verify', (flat['ratio'], 'poster'),
+                  lambda v: v <= POSTER_GOALS['Flat']))
+    goals.append(('poster Flat import with both exports within 9x psdinfo --verify', (exports_ratio, 'poster'),
+                  lambda v: v <= POSTER_GOALS['exports']))
+    goals.append(('poster DenseMesh import within 8x psdinfo --verify', (rows['DenseMesh']['ratio'], 'poster'),
+                  lambda v: v <= POSTER_GOALS['DenseMesh']))
+    for kind in IMPORT_TYPES:
+        goals.append(('poster %s import peak memory within its bound' % kind,
+                      (rows[kind]['peak_mb'] / rows[kind]['bound_mb'], 'poster'), lambda v: v <= 1))
+
+
 def machine_note():
     try:
         commit = subprocess.run(['git', '-C', ROOT, 'describe', '--always', '--dirty'], stdout=subprocess.PIPE,
@@ -464,10 +566,18 @@ def main():
     parser.add_argument('--import-only', action='store_true', help='only the whole-import table')
     parser.add_argument('--no-import', action='store_true', help='skip the whole-import table')
     parser.add_argument('--no-exports', action='store_true', help='skip the A4 document\'s exports')
+    parser.add_argument('--poster', action='store_true',
+                        help='also the poster row (an A0 page\'s pixels; about 2.5 GB of document, minutes per run)')
+    parser.add_argument('--poster-only', action='store_true', help='only the poster row')
     args = parser.parse_args()
     print('# kavri psd import benchmarks\n')
     print('Started %s.\n' % machine_note())
     goals = []
+    if args.poster_only:
+        poster(args.build, args.documents, args.repeats, goals)
+        print_goals(goals)
+        print('\nEnded %s.' % machine_note())
+        return
     if not args.import_only:
         kernels(args.build)
     if not args.kernels_only and not args.import_only:
@@ -477,6 +587,8 @@ def main():
         whole_import(args.build, args.documents, args.size, args.layers, args.repeats, not args.no_peers, goals)
     if not args.kernels_only and not args.no_exports:
         exports(args.build, args.documents, args.repeats, goals)
+    if args.poster and not args.kernels_only:
+        poster(args.build, args.documents, args.repeats, goals)
     if goals:
         print_goals(goals)
     print('\nEnded %s.' % machine_note())

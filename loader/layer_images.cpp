@@ -1,5 +1,6 @@
 #include "loader/layer_images.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -79,6 +80,8 @@ class Planes8 {
   int owned_ = 0;
 };
 
+constexpr size_t kBandBytes = size_t{1} << 20;
+
 // value × (alpha ÷ 255.0) in double, truncated, for every alpha and value:
 // the per-pixel products become look-ups with the same results.
 using PremultiplyTable = std::array<std::array<uint8_t, 256>, 256>;
@@ -138,39 +141,47 @@ bool ComposeLayerImages(const psd::LayerRecord& layer, const psd::DocumentInfo& 
   }
   const void* transparencyPlane = FindPlane(layer, -1);
   const uint8_t* alpha = transparencyPlane != nullptr ? planes.Get(transparencyPlane, false) : nullptr;
-  auto* pixels = static_cast<uint8_t*>(allocator->AllocateBlock(count * 4, 16));
+  // The planes are interleaved a band of rows at a time, into a buffer of
+  // about a megabyte: the whole layer interleaved at once would hold its
+  // pixels twice. Bands of 16 rows keep every band's start as aligned as the
+  // planes' for the vector interleavers.
+  const uint32_t rowStride = static_cast<uint32_t>(layerWidth);
+  const size_t rowBytes = size_t{rowStride} * 4;
+  const uint32_t bandRows =
+      static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(layerHeight),
+                                               std::max<size_t>(16, kBandBytes / rowBytes / 16 * 16)));
+  auto* pixels = static_cast<uint8_t*>(allocator->AllocateBlock(rowBytes * bandRows, 16));
   if (red == nullptr || green == nullptr || blue == nullptr || (transparencyPlane != nullptr && alpha == nullptr) ||
       pixels == nullptr) {
     allocator->ReleaseBlock(pixels);
     return false;
   }
 
-  const uint32_t rowStride = static_cast<uint32_t>(layerWidth);
-  if (alpha == nullptr) {
-    psd::InterleavePlanes3(red, green, blue, 0, pixels, rowStride, static_cast<uint32_t>(layerHeight));
-    for (int32_t y = 0; y < height; ++y) {
-      for (int32_t x = 0; x < width; ++x) {
-        uint8_t* p = pixels + (static_cast<size_t>(y) * rowStride + x) * 4;
-        const uint8_t rgba[4] = {p[0], p[1], p[2], 255};
-        images->PutPixel(colorImage, x, y, rgba);
+  const bool premultiply = alpha != nullptr && settings.premultiplyAlpha == 1;
+  const PremultiplyTable& products = Premultiplied();
+  for (int32_t top = 0; top < height; top += static_cast<int32_t>(bandRows)) {
+    const size_t first = static_cast<size_t>(top) * rowStride;
+    const uint32_t rows = static_cast<uint32_t>(std::min<int64_t>(bandRows, height - top));
+    // Each pixel goes to the host as it lies in the band: red, green, blue
+    // and alpha (255 without transparency), premultiplied in place before
+    // the calls.
+    if (alpha == nullptr)
+      psd::InterleavePlanes3(red + first, green + first, blue + first, 255, pixels, rowStride, rows);
+    else
+      psd::InterleavePlanes4(red + first, green + first, blue + first, alpha + first, pixels, rowStride, rows);
+    if (premultiply) {
+      for (uint8_t* p = pixels; p != pixels + rowBytes * rows; p += 4) {
+        const std::array<uint8_t, 256>& byAlpha = products[p[3]];
+        for (int c = 0; c < 3; ++c) p[c] = byAlpha[p[c]];
       }
     }
-  } else {
-    psd::InterleavePlanes4(red, green, blue, alpha, pixels, rowStride, static_cast<uint32_t>(layerHeight));
-    const bool premultiply = settings.premultiplyAlpha == 1;
-    const PremultiplyTable& products = Premultiplied();
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = top; y < top + static_cast<int32_t>(rows); ++y) {
+      const uint8_t* row = pixels + static_cast<size_t>(y - top) * rowBytes;
       for (int32_t x = 0; x < width; ++x) {
-        uint8_t* p = pixels + (static_cast<size_t>(y) * rowStride + x) * 4;
-        const uint8_t a = p[3];
-        uint8_t rgba[4] = {p[0], p[1], p[2], a};
-        if (premultiply) {
-          const std::array<uint8_t, 256>& byAlpha = products[a];
-          for (int c = 0; c < 3; ++c) rgba[c] = byAlpha[p[c]];
-        }
+        const uint8_t* rgba = row + static_cast<size_t>(x) * 4;
         images->PutPixel(colorImage, x, y, rgba);
-        if (alphaImage != nullptr) {
-          const uint8_t inverted = static_cast<uint8_t>(255 - a);
+        if (alpha != nullptr && alphaImage != nullptr) {
+          const uint8_t inverted = static_cast<uint8_t>(255 - rgba[3]);
           const uint8_t grey[4] = {inverted, inverted, inverted, 0};
           images->PutPixel(alphaImage, x, y, grey);
         }

@@ -11,6 +11,8 @@
 
 #include "loader/host/host_types.h"
 
+#include <sys/stat.h>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -416,6 +418,35 @@ bool ReadHostFile(const std::string& name, std::vector<uint8_t>& bytes, std::str
   std::fclose(file);
   if (failed) error = "cannot read the file";
   return !failed;
+}
+
+bool OpenHostFileInput(const std::string& name, HostFileInput& input) {
+  input.file = OpenHostFile(name);
+  if (input.file == nullptr) {
+    input.error = std::string("cannot open the file: ") + std::strerror(errno);
+    return false;
+  }
+#if defined(_WIN32)
+  struct _stat64 status;
+  const bool known = _fstat64(_fileno(input.file), &status) == 0;
+#else
+  struct stat status;
+  const bool known = fstat(fileno(input.file), &status) == 0;
+#endif
+  input.size = known && status.st_size > 0 ? static_cast<uint64_t>(status.st_size) : 0;
+  return true;
+}
+
+size_t ReadHostFileInput(HostFileInput& input, void* bytes, size_t size) {
+  if (input.file == nullptr) return 0;
+  const size_t count = std::fread(bytes, 1, size, input.file);
+  if (count < size && std::ferror(input.file) != 0) input.error = "cannot read the file";
+  return count;
+}
+
+void CloseHostFileInput(HostFileInput& input) {
+  if (input.file != nullptr) std::fclose(input.file);
+  input.file = nullptr;
 }
 
 std::string FoldedFileName(const std::string& name) {

@@ -70,6 +70,20 @@ void RemovePendingHostFiles() noexcept;
 // UTF-8 as Latin-1).
 std::filesystem::path HostPath(const std::string& name);
 
+// A file read piece by piece, for decoders that take their bytes as they
+// come instead of holding the whole file.
+struct HostFileInput {
+  std::FILE* file = nullptr;
+  uint64_t size = 0;  // as the file system told it when the file was opened; 0 when it did not
+  std::string error;
+};
+// False when the file cannot be opened; input.error says why.
+bool OpenHostFileInput(const std::string& name, HostFileInput& input);
+// Up to `size` bytes; fewer only at the end of the file or on an error, which
+// input.error then names.
+size_t ReadHostFileInput(HostFileInput& input, void* bytes, size_t size);
+void CloseHostFileInput(HostFileInput& input);
+
 // The name as a case-insensitive file system compares it: Latin (with its
 // Latin-1 letters), Greek and Cyrillic capitals in lower case. Written apart
 // from the plug-in's own file-name keys on purpose: the host stands for the

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <zlib.h>
 #if defined(KAVRI_USE_LIBDEFLATE)
@@ -27,6 +28,7 @@ unsigned char* DeflateForPng(unsigned char* data, int length, int* outLength, in
 #include "refhost/guard.h"
 #include "refhost/host_files.h"
 #include "refhost/scene.h"
+#include "refhost/tga.h"
 
 namespace refhost {
 
@@ -92,13 +94,13 @@ WorkImage* FindImage(Scene& scene, HostImage image, const char* operation) {
 }
 
 // Noise a strict host leaves in a new image, so that a pixel nobody wrote shows.
-void FillWithNoise(std::vector<uint8_t>& pixels, uint64_t seed) {
+void FillWithNoise(uint8_t* pixels, size_t bytes, uint64_t seed) {
   uint64_t state = seed * 0x9E3779B97F4A7C15u + 1;
-  for (uint8_t& byte : pixels) {
+  for (uint8_t* byte = pixels; byte != pixels + bytes; ++byte) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
-    byte = static_cast<uint8_t>(state >> 24);
+    *byte = static_cast<uint8_t>(state >> 24);
   }
 }
 
@@ -115,10 +117,10 @@ const ListImage* FindListImage(Scene& scene, HostImageId image, const char* oper
 // where they already are, else converted into `converted`.
 const uint8_t* PixelsForSaver(const WorkImage& image, int components, std::unique_ptr<uint8_t[]>& converted) {
   const bool grey = image.type == KAVRI_IMAGE_TYPE_GREY;
-  if (components == (grey ? 1 : 4)) return image.pixels.data();
+  if (components == (grey ? 1 : 4)) return image.pixels.get();
   const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
   converted.reset(new uint8_t[count * static_cast<size_t>(components)]);  // every byte is written below
-  const uint8_t* in = image.pixels.data();
+  const uint8_t* in = image.pixels.get();
   uint8_t* out = converted.get();
   if (grey) {
     for (size_t k = 0; k < count; ++k, out += components) {
@@ -143,7 +145,13 @@ void AppendToFile(void* context, void* data, int size) {
   AppendToHostFile(*static_cast<HostFileOutput*>(context), data, static_cast<size_t>(size));
 }
 
-// Whether the encoder took the image; its bytes go to write(context, ...).
+void AppendPieceToFile(void* context, const uint8_t* bytes, size_t size) {
+  AppendToHostFile(*static_cast<HostFileOutput*>(context), bytes, size);
+}
+
+// Whether the library's encoder took the image, whose pixels have the
+// saver's components; its bytes go to write(context, ...). TGA files are
+// written by the host's own codec, from the image as it is kept.
 bool Encode(Format format, int32_t width, int32_t height, int components, const uint8_t* pixels,
             stbi_write_func* write, void* context) {
   switch (format) {
@@ -152,8 +160,8 @@ bool Encode(Format format, int32_t width, int32_t height, int components, const 
       // choice stb makes row by row costs more than it saves here.
       stbi_write_force_png_filter = 1;
       return stbi_write_png_to_func(write, context, width, height, components, pixels, width * components) != 0;
-    case Format::Tga: return stbi_write_tga_to_func(write, context, width, height, components, pixels) != 0;
     case Format::Bmp: return stbi_write_bmp_to_func(write, context, width, height, components, pixels) != 0;
+    case Format::Tga: break;
   }
   return false;
 }
@@ -194,6 +202,27 @@ int CompactPixels(uint8_t*& pixels, size_t count, int components) {
 
 // ---- Image utility ----
 
+// A block of `bytes` for an image: the spare one when it is large enough
+// (shrunk to size), else a new one (and the spare given back); of zeros
+// where asked.
+std::unique_ptr<uint8_t[], FreeBlock> TakeBlock(Scene& scene, size_t bytes, bool zeroed) {
+  std::unique_ptr<uint8_t[], FreeBlock> block;
+  if (scene.spare.bytes < bytes) scene.spare = {};
+  if (scene.spare.bytes >= bytes && bytes > 0) {
+    block = std::move(scene.spare.block);
+    scene.spare.bytes = 0;
+    if (auto* shrunk = static_cast<uint8_t*>(std::realloc(block.get(), bytes))) {
+      block.release();
+      block.reset(shrunk);
+    }
+    if (zeroed) std::memset(block.get(), 0, bytes);
+    return block;
+  }
+  block.reset(NewPixelBlock(bytes, zeroed));
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
 HostImage NewImage(int32_t width, int32_t height, int32_t typeCode) {
   return Guarded("NewImage", HostImage{}, [&]() -> HostImage {
     Scene* scene = ActiveScene();
@@ -220,18 +249,19 @@ HostImage NewImage(int32_t width, int32_t height, int32_t typeCode) {
       image.height = height > 1 ? height / 2 : 1;
     }
     image.type = typeCode;
-    const size_t bytesPerPixel = typeCode == KAVRI_IMAGE_TYPE_GREY ? 1 : 4;
+    const size_t bytes = image.Bytes();
     try {
       if (scene->settings.failedNewImages.count(scene->imageRequests.size() - 1) != 0) throw std::bad_alloc();
-      image.pixels.assign(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * bytesPerPixel, 0);
+      image.pixels = TakeBlock(*scene, bytes, !scene->settings.strict);
       scene->images.reserve(scene->images.size() + 1);
     } catch (const std::bad_alloc&) {
       scene->imageRequests.back().outOfMemory = true;
       throw;  // counted and kept as a problem by the guard
     }
-    if (scene->settings.strict) FillWithNoise(image.pixels, scene->images.size());
+    if (scene->settings.strict) FillWithNoise(image.pixels.get(), bytes, scene->images.size());
     // Each layer's images begin with its colour image.
     if (typeCode == KAVRI_IMAGE_TYPE_RGBA) ++scene->imageGroups;
+    scene->pixelTargets = {};
     scene->images.push_back(std::move(image));
     scene->imageRequests.back().image = static_cast<long>(scene->images.size() - 1);
     return MakeId(IdKind::Image, scene->images.size() - 1);
@@ -243,8 +273,12 @@ void FreeImage(HostImage image) {
     Scene* scene = ActiveScene();
     if (scene == nullptr || image == nullptr) return;
     if (WorkImage* found = FindImage(*scene, image, "FreeImage")) {
+      scene->pixelTargets = {};
       found->freed = true;
-      std::vector<uint8_t>().swap(found->pixels);
+      if (found->Bytes() > scene->spare.bytes)
+        scene->spare = {std::move(found->pixels), found->Bytes()};
+      else
+        found->pixels.reset();
     }
   });
 }
@@ -272,15 +306,23 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
       saved.error = "not enough memory to save the image";
     } else if (scene->settings.strict && LongestComponent(saved.file) > kMaxNameComponent) {
       saved.error = "a file-name component is longer than " + std::to_string(kMaxNameComponent) + " bytes";
+    } else if (kSavers[saverIndex].format == Format::Tga &&
+               (found->width > kTgaMaxSide || found->height > kTgaMaxSide)) {
+      saved.error = "a TGA file holds at most " + std::to_string(kTgaMaxSide) + " pixels a side";
     } else {
       const Saver& saver = kSavers[saverIndex];
       saved.label = saver.label;
-      std::unique_ptr<uint8_t[]> converted;
-      const uint8_t* pixels = PixelsForSaver(*found, saver.components, converted);
       HostFileOutput output;
       output.name = scene->settings.strict ? ExistingCase(saved.file) : saved.file;
-      const bool encoded =
-          Encode(saver.format, found->width, found->height, saver.components, pixels, AppendToFile, &output);
+      bool encoded;
+      if (saver.format == Format::Tga) {
+        encoded = WriteTga(found->pixels.get(), found->width, found->height,
+                           found->type == KAVRI_IMAGE_TYPE_GREY ? 1 : 4, saver.components, AppendPieceToFile, &output);
+      } else {
+        std::unique_ptr<uint8_t[]> converted;
+        const uint8_t* pixels = PixelsForSaver(*found, saver.components, converted);
+        encoded = Encode(saver.format, found->width, found->height, saver.components, pixels, AppendToFile, &output);
+      }
       output.failed = output.failed || !encoded;  // what the encoder gave is not kept
       saved.written = CloseHostFile(output);
       if (!encoded)
@@ -307,23 +349,47 @@ int32_t SaveImageAs(HostImage image, int32_t saverIndex, const char* fileName) {
   });
 }
 
-// Called for every pixel of every layer: the write itself takes no more than
-// the checks it needs, and cannot throw.
-void PutPixel(HostImage image, int32_t x, int32_t y, const uint8_t rgba[4]) noexcept {
-  Scene* scene = ActiveScene();
+void WritePixel(const PixelTarget& target, int32_t x, int32_t y, const uint8_t rgba[4]) {
+  const size_t k = static_cast<size_t>(y) * target.width + static_cast<uint32_t>(x);
+  if (target.grey)
+    target.pixels[k] = Luma(rgba);
+  else
+    std::memcpy(target.pixels + 4 * k, rgba, 4);
+}
+
+// Negative coordinates become too large as unsigned.
+bool Inside(const PixelTarget& target, int32_t x, int32_t y) {
+  return static_cast<uint32_t>(x) < target.width && static_cast<uint32_t>(y) < target.height;
+}
+
+// PutPixel on an image neither of the last two calls wrote: the image is
+// looked up and remembered in place of the older of the two.
+[[gnu::noinline]] void PutPixelLookingUp(Scene& scene, HostImage image, int32_t x, int32_t y, const uint8_t rgba[4]) {
   size_t index;
-  if (scene != nullptr && rgba != nullptr && IdIndex(image, IdKind::Image, scene->images.size(), index)) {
-    WorkImage& found = scene->images[index];
-    if (!found.freed && x >= 0 && y >= 0 && x < found.width && y < found.height) {
-      const size_t k = static_cast<size_t>(y) * static_cast<size_t>(found.width) + static_cast<size_t>(x);
-      if (found.type == KAVRI_IMAGE_TYPE_GREY)
-        found.pixels[k] = Luma(rgba);
-      else
-        std::memcpy(&found.pixels[4 * k], rgba, 4);
-      return;
-    }
+  if (IdIndex(image, IdKind::Image, scene.images.size(), index) && !scene.images[index].freed) {
+    WorkImage& found = scene.images[index];
+    scene.pixelTargets[1] = scene.pixelTargets[0];
+    PixelTarget& target = scene.pixelTargets[0];
+    target.image = image;
+    target.pixels = found.pixels.get();
+    target.width = static_cast<uint32_t>(found.width);
+    target.height = static_cast<uint32_t>(found.height);
+    target.grey = found.type == KAVRI_IMAGE_TYPE_GREY;
+    if (Inside(target, x, y)) return WritePixel(target, x, y, rgba);
   }
   RefusePixel(image, x, y, rgba);
+}
+
+// Called for every pixel of every layer: the image of the last call or the one
+// before needs no look-up, the write takes no more than the checks it needs,
+// and nothing throws.
+void PutPixel(HostImage image, int32_t x, int32_t y, const uint8_t rgba[4]) noexcept {
+  Scene* scene = ActiveScene();
+  if (scene == nullptr || rgba == nullptr) return RefusePixel(image, x, y, rgba);
+  for (const PixelTarget& target : scene->pixelTargets)
+    if (target.image == image)
+      return Inside(target, x, y) ? WritePixel(target, x, y, rgba) : RefusePixel(image, x, y, rgba);
+  PutPixelLookingUp(*scene, image, x, y, rgba);
 }
 
 void ImageGeometry(HostImage image, int32_t* width, int32_t* height) {
@@ -345,11 +411,62 @@ const char* SaverLabel(int32_t index) { return SaverLabelOfHost(index); }
 
 // ---- Image list ----
 
+// Whether the file is a TGA the host's codec reads, and read: straight from
+// the file, piece by piece. False with an empty error for any other file.
+bool LoadTgaFile(const std::string& path, SpareBlock& spare, ListImage& image, std::string& error) {
+  struct ClosedAfter {
+    HostFileInput input;
+    ~ClosedAfter() { CloseHostFileInput(input); }
+  } file;
+  if (!OpenHostFileInput(path, file.input)) {
+    error = file.input.error;
+    return false;
+  }
+  return ReadTga(file.input, kMaxImagePixels, spare, image, error) == TgaRead::Read;
+}
+
+// Any other file, whole, through the image library.
+bool LoadOtherFile(const std::string& path, ListImage& image, std::string& error) {
+  std::vector<uint8_t> bytes;
+  if (!ReadHostFile(path, bytes, error)) return false;
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    error = "file too large";
+    return false;
+  }
+  // Decoded with the components the file holds; a PNG of grey or RGB
+  // pixels may also carry a transparency key, which comes as alpha.
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels)) {
+    channels = 4;
+  } else if (int64_t{width} * height > kMaxImagePixels) {
+    error = "an image of " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels is larger than the host holds";
+    return false;
+  }
+  int components = channels;
+  if ((channels == 1 || channels == 3) && IsPng(bytes)) components = channels + 1;
+  uint8_t* pixels =
+      stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, components);
+  if (pixels == nullptr) {
+    error = stbi_failure_reason();
+    return false;
+  }
+  std::vector<uint8_t>().swap(bytes);
+  image.components = CompactPixels(pixels, static_cast<size_t>(width) * static_cast<size_t>(height), components);
+  image.pixels.reset(pixels);
+  image.width = width;
+  image.height = height;
+  image.channels = channels;
+  return true;
+}
+
 HostImageId LoadImageFile(const char* fileName) {
   return Guarded("LoadImageFile", HostImageId{}, [&]() -> HostImageId {
     Scene* scene = ActiveScene();
     if (scene == nullptr) return nullptr;
     const std::string name = fileName != nullptr ? fileName : "";
+    // A block a freed image left serves this image, or is given back.
+    SpareBlock spare = std::exchange(scene->spare, SpareBlock{});
     scene->loads.push_back({name, scene->imageGroups, -1});
     ImageLoad& load = scene->loads.back();
     if (scene->settings.failedLoads.count(scene->loads.size() - 1) != 0) {
@@ -366,38 +483,15 @@ HostImageId LoadImageFile(const char* fileName) {
         return MakeId(IdKind::ListImage, i);
       }
     }
-    std::vector<uint8_t> bytes;
+    const std::string path = scene->settings.strict ? ExistingCase(name) : name;
+    ListImage image;
     std::string error;
-    if (!ReadHostFile(scene->settings.strict ? ExistingCase(name) : name, bytes, error)) {
+    const bool loaded = LoadTgaFile(path, spare, image, error) || (error.empty() && LoadOtherFile(path, image, error));
+    if (!loaded) {
       scene->Problem("LoadImageFile \"" + name + "\": " + error);
       return nullptr;
     }
-    if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
-      scene->Problem("LoadImageFile \"" + name + "\": file too large");
-      return nullptr;
-    }
-    // Decoded with the components the file holds; a PNG of grey or RGB
-    // pixels may also carry a transparency key, which comes as alpha.
-    int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels))
-      channels = 4;
-    int components = channels;
-    if ((channels == 1 || channels == 3) && IsPng(bytes)) components = channels + 1;
-    uint8_t* pixels =
-        stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, components);
-    if (pixels == nullptr) {
-      scene->Problem("LoadImageFile \"" + name + "\": " + stbi_failure_reason());
-      return nullptr;
-    }
-    std::vector<uint8_t>().swap(bytes);
-    const int kept = CompactPixels(pixels, static_cast<size_t>(width) * static_cast<size_t>(height), components);
-    ListImage image;
-    image.pixels.reset(pixels);
     image.file = name;
-    image.width = width;
-    image.height = height;
-    image.channels = channels;
-    image.components = kept;
     scene->listImages.push_back(std::move(image));
     load.listImage = static_cast<long>(scene->listImages.size() - 1);
     return MakeId(IdKind::ListImage, scene->listImages.size() - 1);

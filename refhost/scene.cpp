@@ -8,6 +8,10 @@ namespace {
 constexpr size_t kProblemsKept = 1000;
 }  // namespace
 
+uint8_t* NewPixelBlock(size_t bytes, bool zeroed) {
+  return static_cast<uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
+}
+
 std::array<uint8_t, 4> ListImage::Rgba(int32_t x, int32_t y) const {
   const size_t k = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
   const uint8_t* p = &pixels[k * static_cast<size_t>(components)];

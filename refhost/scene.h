@@ -53,11 +53,43 @@ inline bool IdIndex(const void* id, IdKind kind, size_t count, size_t& index) {
   return true;
 }
 
+// Blocks from the C heap (the image decoder's), released with free.
+struct FreeBlock {
+  void operator()(uint8_t* block) const noexcept { std::free(block); }
+};
+
+// A block for an image's pixels, of zeros where asked (calloc's: new memory
+// comes cleared from the system, and is not cleared twice); null when memory
+// ran out.
+uint8_t* NewPixelBlock(size_t bytes, bool zeroed);
+
 struct WorkImage {
   int32_t width = 0, height = 0;
-  int32_t type = 0;               // KAVRI_IMAGE_TYPE_GREY or _RGBA
-  std::vector<uint8_t> pixels;    // row 0 at the top; 1 byte (grey) or 4 (RGBA) per pixel
+  int32_t type = 0;  // KAVRI_IMAGE_TYPE_GREY or _RGBA
+  std::unique_ptr<uint8_t[], FreeBlock> pixels;  // row 0 at the top; 1 byte (grey) or 4 (RGBA) per pixel
   bool freed = false;
+
+  size_t Bytes() const {
+    return static_cast<size_t>(width) * static_cast<size_t>(height) * (type == KAVRI_IMAGE_TYPE_GREY ? 1 : 4);
+  }
+};
+
+// The block a freed image leaves for the next image the host makes or loads:
+// a layer's images follow one another, and memory used again is memory the
+// system need not clear again. Kept until then only.
+struct SpareBlock {
+  std::unique_ptr<uint8_t[], FreeBlock> block;
+  size_t bytes = 0;
+};
+
+// An image PutPixel wrote to lately, found without a look-up: the plug-in
+// fills a layer's colour and alpha images pixel by pixel, in turns. An entry
+// without pixels (width 0) takes no write.
+struct PixelTarget {
+  HostImage image = nullptr;
+  uint8_t* pixels = nullptr;
+  uint32_t width = 0, height = 0;
+  bool grey = false;
 };
 
 // The images of one layer as the plug-in makes them: a group begins with each
@@ -87,11 +119,6 @@ struct ImageLoad {
   std::string file;
   ImageGroup group = 0;
   long listImage = -1;  // index into Scene::listImages; -1 when the host answered no image
-};
-
-// Blocks from the C heap (the image decoder's), released with free.
-struct FreeBlock {
-  void operator()(uint8_t* block) const noexcept { std::free(block); }
 };
 
 struct ListImage {
@@ -266,6 +293,8 @@ struct Scene {
   // Images
   std::vector<ImageRequest> imageRequests;  // every NewImage, in order, also those refused
   std::vector<WorkImage> images;
+  std::array<PixelTarget, 2> pixelTargets;  // emptied whenever an image is made or freed
+  SpareBlock spare;
   std::vector<SavedFile> saves;
   std::vector<ImageLoad> loads;
   std::vector<ListImage> listImages;

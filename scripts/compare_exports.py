@@ -1,21 +1,24 @@
 #!/usr/bin/env python3
-"""Writes the exports of every sample and corpus file with one kavri-import,
-or compares two such sets: the check that a change to the exporters keeps
-what they write.
+"""Writes the exports and image files of every sample and corpus file with
+one kavri-import, or compares two such sets: the check that a change to the
+exporters or to the host's image savers keeps what they write.
 
 usage: /usr/bin/python3 scripts/compare_exports.py write KAVRI_IMPORT OUTDIR
        /usr/bin/python3 scripts/compare_exports.py compare BEFORE AFTER
 
 `write` imports a copy of each samples/*.psd and tests/corpus/*.ps[db] once
-per import type (--strict, everything else as default) from inside a scratch
-folder, so every name in the exports is relative and two runs match, and
-keeps OUTDIR/<file>.<type>.json and .glb.
+per import type (--strict, everything else as default) and once more as Flat
+with the 32-bit TGA saver for colour and alpha ("Flat-TGA32"), from inside a
+scratch folder, so every name in the exports is relative and two runs match,
+and keeps OUTDIR/<file>.<type>.json and .glb, and the image files the import
+wrote as OUTDIR/<file>.<type>.images/.
 
 `compare` says, file by file, whether the scene JSON is byte for byte the
-same and the glTF the same scene. Differences it expects, and only those:
-- the scene JSON's top-level "version", which AFTER may add;
-- names that are not UTF-8: BEFORE has U+FFFD where AFTER has the bytes
-  escaped as \\udc80-\\udcff (both read as U+FFFD here);
+same, the glTF the same scene, and every image file byte for byte the same.
+Differences it expects, and only those:
+- the scene JSON's top-level "version", which either may have;
+- names that are not UTF-8: U+FFFD in older builds, the bytes escaped as
+  \\udc80-\\udcff in newer ones (all read as U+FFFD here);
 - the glTF's asset.generator, and its buffers' layout: accessors are compared
   by their bytes and images by their decoded pixels.
 Any other difference fails, with the first differing line or key. Exit code 0
@@ -36,6 +39,9 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 TYPES = ('Sphere', 'Flat', 'DenseMesh')
+# Runs beyond the default savers: (label, import type, options).
+RUNS = [(kind, kind, []) for kind in TYPES] + [('Flat-TGA32', 'Flat', ['--color-format', 'TGA32(.tga)',
+                                                                        '--alpha-format', 'TGA32(.tga)'])]
 
 
 def documents():
@@ -47,17 +53,22 @@ def write(program, outdir):
     os.makedirs(outdir, exist_ok=True)
     for path in documents():
         name = os.path.basename(path)
-        for kind in TYPES:
+        for label, kind, options in RUNS:
             work = tempfile.mkdtemp(prefix='kavri_exports_')
             try:
                 shutil.copy(path, os.path.join(work, name))
-                subprocess.run([os.path.abspath(program), '--strict', '--quiet', '--type', kind, name,
-                                '--gltf', 'scene.glb', '--scene-json', 'scene.json'], cwd=work,
+                subprocess.run([os.path.abspath(program), '--strict', '--quiet', '--type', kind] + options +
+                               [name, '--gltf', 'scene.glb', '--scene-json', 'scene.json'], cwd=work,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 for extension in ('json', 'glb'):
                     produced = os.path.join(work, 'scene.' + extension)
                     if os.path.exists(produced):
-                        shutil.copy(produced, os.path.join(outdir, '%s.%s.%s' % (name, kind, extension)))
+                        shutil.copy(produced, os.path.join(outdir, '%s.%s.%s' % (name, label, extension)))
+                images = os.path.join(outdir, '%s.%s.images' % (name, label))
+                os.makedirs(images, exist_ok=True)
+                for produced in os.listdir(work):
+                    if produced not in (name, 'scene.glb', 'scene.json'):
+                        shutil.copy(os.path.join(work, produced), images)
             finally:
                 shutil.rmtree(work)
         print('wrote %s' % name, file=sys.stderr)
@@ -68,12 +79,11 @@ REPLACEMENTS = re.compile('(\ufffd)+'.encode())
 VERSION_LINE = re.compile(rb'^ "version": "[^"]*",\n', re.MULTILINE)
 
 
-def normalised_scene_json(data, after):
+def normalised_scene_json(data):
     """The scene JSON with runs of bytes that were not UTF-8 as one U+FFFD,
-    and without AFTER's version line."""
-    if after:
-        data = VERSION_LINE.sub(b'', data, count=1)
-        data = ESCAPED_BYTES.sub('\ufffd'.encode(), data)
+    and without its version line."""
+    data = VERSION_LINE.sub(b'', data, count=1)
+    data = ESCAPED_BYTES.sub('\ufffd'.encode(), data)
     return REPLACEMENTS.sub('\ufffd'.encode(), data)
 
 
@@ -137,13 +147,27 @@ def compare(before_dir, after_dir):
             print('%s: missing in %s' % (name, after_dir))
             failures += 1
             continue
+        if os.path.isdir(before_path):
+            before_files, after_files = sorted(os.listdir(before_path)), sorted(os.listdir(after_path))
+            compared += 1
+            if before_files != after_files:
+                print('%s: other image files: %s, then %s' % (name, before_files, after_files))
+                failures += 1
+            for image in set(before_files) & set(after_files):
+                with open(os.path.join(before_path, image), 'rb') as a:
+                    first = a.read()
+                with open(os.path.join(after_path, image), 'rb') as b:
+                    if first != b.read():
+                        print('%s: %s differs' % (name, image))
+                        failures += 1
+            continue
         with open(before_path, 'rb') as f:
             before = f.read()
         with open(after_path, 'rb') as f:
             after = f.read()
         compared += 1
         if name.endswith('.json'):
-            a, b = normalised_scene_json(before, False), normalised_scene_json(after, True)
+            a, b = normalised_scene_json(before), normalised_scene_json(after)
             if a != b:
                 print('%s: scene JSON differs, %s' % (name, first_difference(a.decode('utf-8', 'replace'),
                                                                               b.decode('utf-8', 'replace'))))
@@ -153,7 +177,7 @@ def compare(before_dir, after_dir):
             if a != b:
                 print('%s: glTF differs, %s' % (name, first_difference(a, b)))
                 failures += 1
-    print('%d exports compared, %d differ' % (compared, failures))
+    print('%d exports and image folders compared, %d differ' % (compared, failures))
     return 1 if failures else 0
 
 

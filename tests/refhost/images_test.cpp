@@ -224,6 +224,47 @@ TEST(ImageList, KeepsEachImageInTheFewestComponentsThatHoldIt) {
   EXPECT_TRUE(host.scene().problems.empty()) << host.scene().problems.front();
 }
 
+// PutPixel remembers the images it wrote last and a freed image's block is
+// used again: neither may let a write through that the checks refuse, nor let
+// one image's pixels show in another.
+TEST(Images, RememberedAndReusedImagesKeepEveryCheck) {
+  refhost::ReferenceHost host(refhost::HostSettings{});
+  kavri_test::HostServices services(host);
+  const ImageUtilityService& images = *services.images;
+  HostImage colour = images.NewImage(3, 2, KAVRI_IMAGE_TYPE_RGBA);
+  HostImage grey = images.NewImage(3, 2, KAVRI_IMAGE_TYPE_GREY);
+  HostImage other = images.NewImage(3, 2, KAVRI_IMAGE_TYPE_RGBA);
+  const uint8_t red[4] = {255, 0, 0, 9}, white[4] = {255, 255, 255, 0}, blue[4] = {0, 0, 255, 7};
+  // In turns, as the plug-in fills a layer, then a third image, then the first again.
+  images.PutPixel(colour, 0, 0, red);
+  images.PutPixel(grey, 0, 0, white);
+  images.PutPixel(other, 2, 1, blue);
+  images.PutPixel(colour, 1, 0, blue);
+  const std::vector<refhost::WorkImage>& kept = host.scene().images;
+  EXPECT_EQ(std::vector<uint8_t>(kept[0].pixels.get(), kept[0].pixels.get() + 8),
+            (std::vector<uint8_t>{255, 0, 0, 9, 0, 0, 255, 7}));
+  EXPECT_EQ(kept[1].pixels[0], 255);
+  EXPECT_EQ(std::vector<uint8_t>(kept[2].pixels.get() + 20, kept[2].pixels.get() + 24),
+            (std::vector<uint8_t>{0, 0, 255, 7}));
+  EXPECT_TRUE(host.scene().problems.empty()) << host.scene().problems.front();
+  // Outside or freed: refused, also right after a write to the same image.
+  images.PutPixel(grey, 3, 0, white);
+  images.PutPixel(grey, -1, 0, white);
+  images.PutPixel(colour, 0, 2, red);
+  images.FreeImage(colour);
+  images.PutPixel(colour, 0, 0, red);
+  images.PutPixel(nullptr, 0, 0, red);
+  images.PutPixel(grey, 0, 0, nullptr);  // nothing to write, and no crash
+  EXPECT_EQ(host.scene().problems.size(), 5u) << ::testing::PrintToString(host.scene().problems);
+  // The freed image's block serves the next one, which starts as a new image does.
+  HostImage next = images.NewImage(2, 2, KAVRI_IMAGE_TYPE_RGBA);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(kept[3].pixels.get(), kept[3].pixels.get() + 16), std::vector<uint8_t>(16, 0));
+  images.PutPixel(next, 1, 1, red);
+  EXPECT_EQ(kept[3].pixels[12], 255);
+  for (HostImage image : {grey, other, next}) images.FreeImage(image);
+}
+
 TEST(Images, RefusesWhatCannotBeDoneWithoutFailing) {
   refhost::ReferenceHost host(refhost::HostSettings{});
   kavri_test::HostServices services(host);
