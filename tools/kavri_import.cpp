@@ -11,13 +11,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "export/gltf_export.h"
+#include "export/scene_json.h"
 #include "kavri/version.h"
 #include "loader/host/vocabulary.h"
-#include "refhost/gltf_export.h"
 #include "refhost/images.h"
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
-#include "refhost/scene_json.h"
 #include "tools/import_progress.h"
 #include "tools/import_report.h"
 #include "tools/text.h"
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     size_t unfreed = 0;
     for (const refhost::WorkImage& image : scene.images) unfreed += image.freed ? 0 : 1;
     if (unfreed > 0) std::fprintf(stderr, "kavri-import: host: the plug-in never freed %zu images\n", unfreed);
-    refhost::GltfOptions gltfOptions;
+    kavri_export::GltfOptions gltfOptions;
     if (result == ResultLoaded) {
       const kavri_import::ImportReport report = kavri_import::BuildImportReport(file, scene);
       kavri_import::PrintImportReport(report);
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
         if (!layer.mergedImage && !layer.unicodeName.empty()) gltfOptions.unicodeNames[layer.index] = layer.unicodeName;
     }
     if (!gltfPath.empty()) {
-      if (refhost::WriteGltf(scene, gltfPath, error, gltfOptions)) {
+      if (kavri_export::WriteGltf(scene, gltfPath, error, gltfOptions)) {
         std::fprintf(stderr, "kavri-import: glTF: wrote %s\n", kavri_tools::Printable(gltfPath).c_str());
       } else {
         std::fprintf(stderr, "kavri-import: cannot write %s: %s\n", kavri_tools::Printable(gltfPath).c_str(),
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
       }
     }
     if (!jsonPath.empty()) {
-      if (refhost::WriteSceneJson(host, jsonPath, error)) {
+      if (kavri_export::WriteSceneJson(host, jsonPath, error)) {
         std::fprintf(stderr, "kavri-import: scene JSON: wrote %s\n", kavri_tools::Printable(jsonPath).c_str());
       } else {
         std::fprintf(stderr, "kavri-import: cannot write %s: %s\n", kavri_tools::Printable(jsonPath).c_str(),

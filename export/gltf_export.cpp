@@ -1,4 +1,4 @@
-#include "refhost/gltf_export.h"
+#include "export/gltf_export.h"
 
 #include <algorithm>
 #include <array>
@@ -11,14 +11,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "export/text.h"
 #include "kavri/version.h"
 #include "loader/host/vocabulary.h"
 #include "refhost/host_files.h"
 #include "refhost/images.h"
-#include "refhost/surfaces.h"
-#include "refhost/text.h"
 
-namespace refhost {
+namespace kavri_export {
+
+// The host's scene as the export reads it, and its PNG encoder.
+using refhost::CameraModel;
+using refhost::ControlValue;
+using refhost::IdIndex;
+using refhost::IdKind;
+using refhost::LayerMapValues;
+using refhost::ListImage;
+using refhost::MeshLayer;
+using refhost::Scene;
+using refhost::Surface;
+using refhost::TextureParameter;
+using refhost::Vec3;
 
 namespace {
 
@@ -369,11 +381,11 @@ json Material(const Scene& scene, const Surface& surface, const std::string& nam
     std::vector<uint8_t> png;
     if (blend) {
       FillHiddenColours(pixels, width, height);
-      png = EncodePng(width, height, 4, pixels.data());
+      png = refhost::EncodePng(width, height, 4, pixels.data());
     } else {
       // In place, front to back: a pixel never lands past where it was read.
       for (size_t k = 0; k < w * static_cast<size_t>(height); ++k) std::memmove(&pixels[k * 3], &pixels[k * 4], 3);
-      png = EncodePng(width, height, 3, pixels.data());
+      png = refhost::EncodePng(width, height, 3, pixels.data());
     }
     std::vector<uint8_t>().swap(pixels);
     if (png.empty()) throw std::runtime_error("the texture of surface \"" + name + "\" could not be encoded");
@@ -568,23 +580,23 @@ std::vector<uint8_t> BuildGlb(const Scene& scene, const GltfOptions& options) {
 }
 
 bool WriteGltf(const Scene& scene, const std::string& path, std::string& error, const GltfOptions& options) {
-  HostFileOutput output;
+  refhost::HostFileOutput output;
   output.name = path;
   try {
     // The buffer goes to the file as it is, not through a copy of the whole.
     BuildScene(scene, options).WriteFile([&output](const void* data, size_t size) {
-      AppendToHostFile(output, data, size);
+      refhost::AppendToHostFile(output, data, size);
     });
   } catch (const std::exception& failure) {
-    CloseHostFile(output);
+    refhost::CloseHostFile(output);
     error = failure.what();
     return false;
   }
-  if (!CloseHostFile(output)) {
+  if (!refhost::CloseHostFile(output)) {
     error = output.error;
     return false;
   }
   return true;
 }
 
-}  // namespace refhost
+}  // namespace kavri_export
