@@ -299,106 +299,278 @@ uint8_t Level(double value) { return static_cast<uint8_t>(std::lround(std::clamp
 // itself transparent, none, so the value alone shows there.
 double TextureTransparency(const uint8_t* texel) { return texel[3] / 255.0 * Luma(texel); }
 
-// One material per surface; its texture holds straight colour and the opacity
-// as glTF blends them. The opacity is the transparency value's times the
-// transparency texture's, (1 − value) × (1 − texture), as the document
-// composes a layer's opacity with its pixels' alpha. The colour texture lies
-// over the base colour value where the surface has no transparency texture;
-// where it has one, the colour image's own alpha is that same coverage (the
-// plug-in writes it to both), which the opacity already carries. A texture
-// that comes out opaque is written without alpha.
-json Material(const Scene& scene, const Surface& surface, const std::string& name, bool premultiplied,
-              GlbBuilder& glb) {
-  const std::vector<double>* baseValue = surface.Channel(KAVRI_CHANNEL_BASE_COLOR);
-  const std::array<double, 3> base = baseValue != nullptr ? std::array<double, 3>{(*baseValue)[0], (*baseValue)[1], (*baseValue)[2]}
-                                                          : std::array<double, 3>{0.78, 0.78, 0.78};
-  const std::vector<double>* transparencyValue = surface.Channel(KAVRI_CHANNEL_TRANSPARENCY);
-  const double transparency = std::clamp(transparencyValue != nullptr ? (*transparencyValue)[0] : 0.0, 0.0, 1.0);
-  const ListImage* colour = TextureImage(scene, surface.TextureOn(KAVRI_CHANNEL_BASE_COLOR));
-  const ListImage* alpha = TextureImage(scene, surface.TextureOn(KAVRI_CHANNEL_TRANSPARENCY));
+// ---- Names ----
 
-  json pbr = {{"metallicFactor", 0.0}, {"roughnessFactor", 1.0}};
-  bool blend = transparency > 0.0;
-  if (colour == nullptr && alpha == nullptr) {
-    pbr["baseColorFactor"] = {std::clamp(base[0], 0.0, 1.0), std::clamp(base[1], 0.0, 1.0),
-                              std::clamp(base[2], 0.0, 1.0), 1.0 - transparency};
-  } else {
-    const ListImage& size = colour != nullptr ? *colour : *alpha;
-    const int32_t width = size.width, height = size.height;
-    const auto w = static_cast<size_t>(width);
-    std::vector<uint8_t> pixels(w * static_cast<size_t>(height) * 4);
-    std::vector<uint8_t> colourRow(colour != nullptr ? w * 4 : 0), alphaRow(alpha != nullptr ? w * 4 : 0);
-    const StraightTable& straight = Straight();
-    const bool colourKeepsAlpha = colour != nullptr && (colour->channels == 2 || colour->channels == 4);
-    std::array<uint8_t, 3> baseLevels;
-    for (int c = 0; c < 3; ++c) baseLevels[c] = Level(base[c]);
-    const uint8_t valueAlpha = Level(1.0 - transparency);
-    // The alpha and the alpha the colour was multiplied by, for each level
-    // of an opaque grey transparency texel (what the plug-in's alpha images
-    // hold); other texels are worked out one by one, the same way.
-    std::array<uint8_t, 256> alphaOfGrey, multipliedByOfGrey;
-    auto alphaOf = [&](const uint8_t* texel) {
-      return Level((1.0 - transparency) * (1.0 - TextureTransparency(texel)));
-    };
-    auto multipliedBy = [](const uint8_t* texel) { return static_cast<uint8_t>(255 - Level(Luma(texel))); };
-    for (int level = 0; level < 256; ++level) {
-      const uint8_t grey[4] = {static_cast<uint8_t>(level), static_cast<uint8_t>(level), static_cast<uint8_t>(level), 255};
-      alphaOfGrey[level] = alphaOf(grey);
-      multipliedByOfGrey[level] = multipliedBy(grey);
-    }
-    blend = false;
-    for (int32_t y = 0; y < height; ++y) {
-      if (colour != nullptr) ReadRow(*colour, y, width, colourRow.data());
-      if (alpha != nullptr)
-        ReadRow(*alpha, static_cast<int32_t>(static_cast<int64_t>(y) * alpha->height / height), width,
-                alphaRow.data());
-      uint8_t* out = &pixels[static_cast<size_t>(y) * w * 4];
-      for (size_t x = 0; x < w; ++x, out += 4) {
-        const uint8_t* a = alpha != nullptr ? &alphaRow[x * 4] : nullptr;
-        const bool greyTexel = a != nullptr && a[3] == 255 && a[0] == a[1] && a[0] == a[2];
-        if (colour == nullptr) {
-          std::memcpy(out, baseLevels.data(), 3);
-        } else {
-          const uint8_t* p = &colourRow[x * 4];
-          std::memcpy(out, p, 3);
-          if (premultiplied) {
-            // The alpha the colour was multiplied by: the colour image's own
-            // where its file kept one, else what the alpha image inverts.
-            const uint8_t by = colourKeepsAlpha || a == nullptr ? p[3]
-                               : greyTexel                      ? multipliedByOfGrey[a[0]]
-                                                                : multipliedBy(a);
-            for (int c = 0; c < 3; ++c) out[c] = straight[by][out[c]];
-          }
-          if (alpha == nullptr && p[3] < 255) {
-            const double over = p[3] / 255.0;
-            for (int c = 0; c < 3; ++c) out[c] = Level(over * (out[c] / 255.0) + (1.0 - over) * base[c]);
-          }
-        }
-        out[3] = a == nullptr ? valueAlpha : greyTexel ? alphaOfGrey[a[0]] : alphaOf(a);
-        if (out[3] < 255) blend = true;
-      }
-    }
-    std::vector<uint8_t> png;
-    if (blend) {
-      FillHiddenColours(pixels, width, height);
-      png = refhost::EncodePng(width, height, 4, pixels.data());
-    } else {
-      // In place, front to back: a pixel never lands past where it was read.
-      for (size_t k = 0; k < w * static_cast<size_t>(height); ++k) std::memmove(&pixels[k * 3], &pixels[k * 4], 3);
-      png = refhost::EncodePng(width, height, 3, pixels.data());
-    }
-    std::vector<uint8_t>().swap(pixels);
-    if (png.empty()) throw std::runtime_error("the texture of surface \"" + name + "\" could not be encoded");
-    const size_t view = glb.View(std::move(png), 0);
-    glb.document["images"].push_back({{"bufferView", view}, {"mimeType", "image/png"}, {"name", name}});
-    glb.document["textures"].push_back({{"sampler", 0}, {"source", glb.document["images"].size() - 1}});
-    pbr["baseColorTexture"] = {{"index", glb.document["textures"].size() - 1}};
+// Names as glTF takes them, valid UTF-8: the document's unicode name where a
+// layer's own is not UTF-8, else the name made readable. A surface is named
+// after its layer and shows what the first layer of that name shows.
+class GltfNames {
+ public:
+  GltfNames(const Scene& scene, const GltfOptions& options) : options_(options) {
+    for (const MeshLayer& layer : scene.layers) surfaceNames_.emplace(layer.name, Layer(layer));
   }
-  return {{"name", name},
-          {"pbrMetallicRoughness", pbr},
-          {"alphaMode", blend ? "BLEND" : "OPAQUE"},
-          {"extensions", {{"KHR_materials_unlit", json::object()}}}};
+
+  std::string Layer(const MeshLayer& layer) const {
+    const auto unicode = options_.unicodeNames.find(layer.index);
+    return !IsUtf8(layer.name) && unicode != options_.unicodeNames.end() && !unicode->second.empty()
+               ? ReadableName(unicode->second)
+               : ReadableName(layer.name);
+  }
+
+  std::string Surface(const std::string& name) const {
+    const auto found = surfaceNames_.find(name);
+    return found != surfaceNames_.end() ? found->second : ReadableName(name);
+  }
+
+ private:
+  const GltfOptions& options_;
+  std::map<std::string, std::string> surfaceNames_;  // the plug-in's name → the name shown
+};
+
+// ---- Faces ----
+
+// The surface a polygon's tag names (-1: none), the one of the imported
+// object first. A layer's polygons mostly share one tag text, kept once per
+// layer: the last text's surface is remembered.
+class SurfaceFinder {
+ public:
+  explicit SurfaceFinder(const Scene& scene) : scene_(scene) {}
+
+  long operator()(const std::string* name) {
+    if (name == nullptr) return -1;
+    if (name == lastName_) return lastSurface_;
+    long any = -1;
+    for (size_t i = 0; i < scene_.surfaces.size(); ++i) {
+      if (scene_.surfaces[i].name != *name) continue;
+      if (scene_.surfaces[i].object == scene_.fileName) {
+        any = static_cast<long>(i);
+        break;
+      }
+      if (any < 0) any = static_cast<long>(i);
+    }
+    lastName_ = name;
+    return lastSurface_ = any;
+  }
+
+ private:
+  const Scene& scene_;
+  const std::string* lastName_ = nullptr;
+  long lastSurface_ = -1;
+};
+
+// A layer's faces as triangle corners, by the surface they show (-1: none).
+using FacesBySurface = std::map<long, std::vector<uint32_t>>;
+
+// Polygons face the side from which their points run clockwise; glTF's
+// front faces run counter-clockwise after the mirror, so each fan is reversed.
+FacesBySurface Triangulate(const MeshLayer& layer, SurfaceFinder& surfaceNamed) {
+  FacesBySurface faces;
+  for (size_t polygon = 0; polygon < layer.polygons.size(); ++polygon) {
+    const size_t count = layer.CornerCount(polygon);
+    if (count < 3) continue;
+    const uint32_t* corners = layer.Corners(polygon);
+    std::vector<uint32_t>& indices = faces[surfaceNamed(layer.Tag(polygon, KAVRI_PTAG_SURF))];
+    for (size_t i = 1; i + 1 < count; ++i) {
+      const uint32_t a = corners[0], b = corners[i + 1], c = corners[i];
+      if (a == b || b == c || a == c) continue;
+      indices.insert(indices.end(), {a, b, c});
+    }
+  }
+  return faces;
 }
+
+// The surfaces the faces show, in the order the meshes first need their
+// materials.
+std::vector<size_t> SurfacesShown(const std::vector<FacesBySurface>& layers) {
+  std::vector<size_t> shown;
+  for (const FacesBySurface& faces : layers)
+    for (const auto& [surface, indices] : faces)
+      if (surface >= 0 && !indices.empty() &&
+          std::find(shown.begin(), shown.end(), static_cast<size_t>(surface)) == shown.end())
+        shown.push_back(static_cast<size_t>(surface));
+  return shown;
+}
+
+// ---- Materials and textures ----
+
+// What a surface shows: its values and the images its textures name.
+struct SurfaceInputs {
+  std::array<double, 3> base;
+  double transparency;
+  const ListImage* colour;
+  const ListImage* alpha;
+};
+
+SurfaceInputs InputsOf(const Scene& scene, const Surface& surface) {
+  const std::vector<double>* baseValue = surface.Channel(KAVRI_CHANNEL_BASE_COLOR);
+  const std::vector<double>* transparencyValue = surface.Channel(KAVRI_CHANNEL_TRANSPARENCY);
+  return {baseValue != nullptr ? std::array<double, 3>{(*baseValue)[0], (*baseValue)[1], (*baseValue)[2]}
+                               : std::array<double, 3>{0.78, 0.78, 0.78},
+          std::clamp(transparencyValue != nullptr ? (*transparencyValue)[0] : 0.0, 0.0, 1.0),
+          TextureImage(scene, surface.TextureOn(KAVRI_CHANNEL_BASE_COLOR)),
+          TextureImage(scene, surface.TextureOn(KAVRI_CHANNEL_TRANSPARENCY))};
+}
+
+// A surface's texture as a PNG (none where no texture names an image), and
+// whether its material blends.
+struct EncodedTexture {
+  std::vector<uint8_t> png;
+  bool blend = false;
+};
+
+// The texture holds straight colour and the opacity as glTF blends them. The
+// opacity is the transparency value's times the transparency texture's,
+// (1 − value) × (1 − texture), as the document composes a layer's opacity
+// with its pixels' alpha. The colour texture lies over the base colour value
+// where the surface has no transparency texture; where it has one, the colour
+// image's own alpha is that same coverage (the plug-in writes it to both),
+// which the opacity already carries. A texture that comes out opaque is
+// written without alpha. The slow step of the export: it reads every texel.
+EncodedTexture MakeTexture(const SurfaceInputs& in, const std::string& name, bool premultiplied) {
+  const ListImage* colour = in.colour;
+  const ListImage* alpha = in.alpha;
+  const std::array<double, 3>& base = in.base;
+  const double transparency = in.transparency;
+  EncodedTexture texture;
+  texture.blend = transparency > 0.0;
+  if (colour == nullptr && alpha == nullptr) return texture;
+
+  const ListImage& size = colour != nullptr ? *colour : *alpha;
+  const int32_t width = size.width, height = size.height;
+  const auto w = static_cast<size_t>(width);
+  std::vector<uint8_t> pixels(w * static_cast<size_t>(height) * 4);
+  std::vector<uint8_t> colourRow(colour != nullptr ? w * 4 : 0), alphaRow(alpha != nullptr ? w * 4 : 0);
+  const StraightTable& straight = Straight();
+  const bool colourKeepsAlpha = colour != nullptr && (colour->channels == 2 || colour->channels == 4);
+  std::array<uint8_t, 3> baseLevels;
+  for (int c = 0; c < 3; ++c) baseLevels[c] = Level(base[c]);
+  const uint8_t valueAlpha = Level(1.0 - transparency);
+  // The alpha and the alpha the colour was multiplied by, for each level
+  // of an opaque grey transparency texel (what the plug-in's alpha images
+  // hold); other texels are worked out one by one, the same way.
+  std::array<uint8_t, 256> alphaOfGrey, multipliedByOfGrey;
+  auto alphaOf = [&](const uint8_t* texel) {
+    return Level((1.0 - transparency) * (1.0 - TextureTransparency(texel)));
+  };
+  auto multipliedBy = [](const uint8_t* texel) { return static_cast<uint8_t>(255 - Level(Luma(texel))); };
+  for (int level = 0; level < 256; ++level) {
+    const uint8_t grey[4] = {static_cast<uint8_t>(level), static_cast<uint8_t>(level), static_cast<uint8_t>(level), 255};
+    alphaOfGrey[level] = alphaOf(grey);
+    multipliedByOfGrey[level] = multipliedBy(grey);
+  }
+  bool blend = false;
+  for (int32_t y = 0; y < height; ++y) {
+    if (colour != nullptr) ReadRow(*colour, y, width, colourRow.data());
+    if (alpha != nullptr)
+      ReadRow(*alpha, static_cast<int32_t>(static_cast<int64_t>(y) * alpha->height / height), width, alphaRow.data());
+    uint8_t* out = &pixels[static_cast<size_t>(y) * w * 4];
+    for (size_t x = 0; x < w; ++x, out += 4) {
+      const uint8_t* a = alpha != nullptr ? &alphaRow[x * 4] : nullptr;
+      const bool greyTexel = a != nullptr && a[3] == 255 && a[0] == a[1] && a[0] == a[2];
+      if (colour == nullptr) {
+        std::memcpy(out, baseLevels.data(), 3);
+      } else {
+        const uint8_t* p = &colourRow[x * 4];
+        std::memcpy(out, p, 3);
+        if (premultiplied) {
+          // The alpha the colour was multiplied by: the colour image's own
+          // where its file kept one, else what the alpha image inverts.
+          const uint8_t by = colourKeepsAlpha || a == nullptr ? p[3]
+                             : greyTexel                      ? multipliedByOfGrey[a[0]]
+                                                              : multipliedBy(a);
+          for (int c = 0; c < 3; ++c) out[c] = straight[by][out[c]];
+        }
+        if (alpha == nullptr && p[3] < 255) {
+          const double over = p[3] / 255.0;
+          for (int c = 0; c < 3; ++c) out[c] = Level(over * (out[c] / 255.0) + (1.0 - over) * base[c]);
+        }
+      }
+      out[3] = a == nullptr ? valueAlpha : greyTexel ? alphaOfGrey[a[0]] : alphaOf(a);
+      if (out[3] < 255) blend = true;
+    }
+  }
+  if (blend) {
+    FillHiddenColours(pixels, width, height);
+    texture.png = refhost::EncodePng(width, height, 4, pixels.data());
+  } else {
+    // In place, front to back: a pixel never lands past where it was read.
+    for (size_t k = 0; k < w * static_cast<size_t>(height); ++k) std::memmove(&pixels[k * 3], &pixels[k * 4], 3);
+    texture.png = refhost::EncodePng(width, height, 3, pixels.data());
+  }
+  if (texture.png.empty()) throw std::runtime_error("the texture of surface \"" + name + "\" could not be encoded");
+  texture.blend = blend;
+  return texture;
+}
+
+// The textures of the surfaces shown, by surface.
+std::map<size_t, EncodedTexture> MakeTextures(const Scene& scene, const GltfNames& names,
+                                              const std::vector<size_t>& surfaces) {
+  const bool premultiplied = ColourPremultiplied(scene);
+  std::map<size_t, EncodedTexture> textures;
+  for (size_t surface : surfaces) {
+    const Surface& shown = scene.surfaces[surface];
+    textures[surface] = MakeTexture(InputsOf(scene, shown), names.Surface(shown.name), premultiplied);
+  }
+  return textures;
+}
+
+// One unlit material per surface shown, made as a primitive first needs it;
+// faces that name no surface share a default one.
+class Materials {
+ public:
+  Materials(const Scene& scene, const GltfNames& names, std::map<size_t, EncodedTexture> textures, GlbBuilder& glb)
+      : scene_(scene), names_(names), textures_(std::move(textures)), glb_(glb) {}
+
+  size_t For(long surface) {
+    const auto found = materials_.find(surface);
+    if (found != materials_.end()) return found->second;
+    json& doc = glb_.document;
+    doc["materials"].push_back(surface < 0 ? DefaultMaterial() : SurfaceMaterial(static_cast<size_t>(surface)));
+    doc["extensionsUsed"] = {"KHR_materials_unlit"};
+    if (doc.contains("textures") && !doc.contains("samplers"))
+      doc["samplers"] = {{{"magFilter", 9729}, {"minFilter", 9729}, {"wrapS", 33071}, {"wrapT", 33071}}};
+    return materials_[surface] = doc["materials"].size() - 1;
+  }
+
+ private:
+  static json DefaultMaterial() {
+    return {{"name", "Default"},
+            {"pbrMetallicRoughness",
+             {{"baseColorFactor", {0.78, 0.78, 0.78, 1.0}}, {"metallicFactor", 0.0}, {"roughnessFactor", 1.0}}},
+            {"extensions", {{"KHR_materials_unlit", json::object()}}}};
+  }
+
+  // The surface's texture goes into the buffer here, in the order the
+  // materials are made.
+  json SurfaceMaterial(size_t surface) {
+    const std::string name = names_.Surface(scene_.surfaces[surface].name);
+    EncodedTexture& texture = textures_.at(surface);
+    json pbr = {{"metallicFactor", 0.0}, {"roughnessFactor", 1.0}};
+    if (texture.png.empty()) {
+      const SurfaceInputs in = InputsOf(scene_, scene_.surfaces[surface]);
+      pbr["baseColorFactor"] = {std::clamp(in.base[0], 0.0, 1.0), std::clamp(in.base[1], 0.0, 1.0),
+                                std::clamp(in.base[2], 0.0, 1.0), 1.0 - in.transparency};
+    } else {
+      json& doc = glb_.document;
+      const size_t view = glb_.View(std::move(texture.png), 0);
+      doc["images"].push_back({{"bufferView", view}, {"mimeType", "image/png"}, {"name", name}});
+      doc["textures"].push_back({{"sampler", 0}, {"source", doc["images"].size() - 1}});
+      pbr["baseColorTexture"] = {{"index", doc["textures"].size() - 1}};
+    }
+    return {{"name", name},
+            {"pbrMetallicRoughness", pbr},
+            {"alphaMode", texture.blend ? "BLEND" : "OPAQUE"},
+            {"extensions", {{"KHR_materials_unlit", json::object()}}}};
+  }
+
+  const Scene& scene_;
+  const GltfNames& names_;
+  std::map<size_t, EncodedTexture> textures_;
+  GlbBuilder& glb_;
+  std::map<long, size_t> materials_;  // surface index (-1: none) → material
+};
+
+// ---- Meshes ----
 
 // The values of a layer's map per point, or empty when the layer has none.
 std::vector<float> PerPoint(const MeshLayer& layer, const LayerMapValues* values, int dimension,
@@ -417,155 +589,109 @@ std::vector<float> PerPoint(const MeshLayer& layer, const LayerMapValues* values
   return out;
 }
 
-GlbBuilder BuildScene(const Scene& scene, const GltfOptions& options) {
-  GlbBuilder glb;
-  json& doc = glb.document;
-  json sceneNodes = json::array();
-
-  // Names as glTF takes them, valid UTF-8: the document's unicode name where
-  // a layer's own is not UTF-8, else the name made readable. A surface is
-  // named after its layer and shows what the first layer of that name shows.
-  auto layerName = [&options](const MeshLayer& layer) {
-    const auto unicode = options.unicodeNames.find(layer.index);
-    return !IsUtf8(layer.name) && unicode != options.unicodeNames.end() && !unicode->second.empty()
-               ? ReadableName(unicode->second)
-               : ReadableName(layer.name);
+// A layer's mesh: its points, colours and texture coordinates, and a
+// primitive per surface its faces show, each with its material.
+json Mesh(const Scene& scene, const MeshLayer& layer, const std::string& name, FacesBySurface&& faces,
+          Materials& materials, GlbBuilder& glb) {
+  std::vector<float> positions;
+  positions.reserve(layer.points.size() * 3);
+  for (const auto& point : layer.points)
+    for (float c : ToGltf(point)) positions.push_back(c);
+  json attributes = {{"POSITION", glb.FloatAccessor(std::move(positions), 3, "VEC3", true)}};
+  // Texture coordinates of the map a primitive's textures name, one
+  // accessor per map; "psdUV"'s where no texture names one. "psdUV"'s come
+  // first, where they always were in the buffer.
+  std::map<long, json> texcoordAccessors;  // by TextureUvMap's answer; null: no values
+  auto texcoordsOf = [&](const LayerMapValues* uvs) {
+    std::vector<float> texcoords = PerPoint(layer, uvs, 2, {0.0f, 0.0f}, true);
+    return texcoords.empty() ? json() : json(glb.FloatAccessor(std::move(texcoords), 2, "VEC2", false));
   };
-  std::map<std::string, std::string> surfaceNames;  // the plug-in's name → the name shown
-  for (const MeshLayer& layer : scene.layers) surfaceNames.emplace(layer.name, layerName(layer));
-  auto surfaceName = [&surfaceNames](const std::string& name) {
-    const auto found = surfaceNames.find(name);
-    return found != surfaceNames.end() ? found->second : ReadableName(name);
-  };
-
-  // Materials, made when a primitive first needs them.
-  const bool premultiplied = ColourPremultiplied(scene);
-  std::map<long, size_t> materials;  // surface index (-1: untagged) → material
-  auto materialFor = [&](long surface) -> size_t {
-    auto found = materials.find(surface);
-    if (found != materials.end()) return found->second;
-    if (surface < 0)
-      doc["materials"].push_back({{"name", "Default"},
-                                  {"pbrMetallicRoughness", {{"baseColorFactor", {0.78, 0.78, 0.78, 1.0}},
-                                                            {"metallicFactor", 0.0},
-                                                            {"roughnessFactor", 1.0}}},
-                                  {"extensions", {{"KHR_materials_unlit", json::object()}}}});
-    else
-      doc["materials"].push_back(Material(scene, scene.surfaces[static_cast<size_t>(surface)],
-                                          surfaceName(scene.surfaces[static_cast<size_t>(surface)].name), premultiplied,
-                                          glb));
-    doc["extensionsUsed"] = {"KHR_materials_unlit"};
-    if (doc.contains("textures") && !doc.contains("samplers"))
-      doc["samplers"] = {{{"magFilter", 9729}, {"minFilter", 9729}, {"wrapS", 33071}, {"wrapT", 33071}}};
-    return materials[surface] = doc["materials"].size() - 1;
-  };
-  // A layer's polygons mostly share one tag text, kept once per layer: the
-  // last text's surface is remembered.
-  const std::string* lastName = nullptr;
-  long lastSurface = -1;
-  auto surfaceNamed = [&](const std::string* name) -> long {
-    if (name == nullptr) return -1;
-    if (name == lastName) return lastSurface;
-    long any = -1;
-    for (size_t i = 0; i < scene.surfaces.size(); ++i) {
-      if (scene.surfaces[i].name != *name) continue;
-      if (scene.surfaces[i].object == scene.fileName) {
-        any = static_cast<long>(i);
-        break;
-      }
-      if (any < 0) any = static_cast<long>(i);
+  if (const LayerMapValues* uvs = layer.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, KAVRI_VMAP_NAME_UV))
+    texcoordAccessors[kNoMapNamed] = texcoordAccessors[static_cast<long>(uvs->map)] = texcoordsOf(uvs);
+  auto withTexcoords = [&](long surface) {
+    const long map = surface >= 0 ? TextureUvMap(scene, scene.surfaces[static_cast<size_t>(surface)]) : kNoMapNamed;
+    json withUvs = attributes;
+    if (map == kNotAUvMap) return withUvs;
+    auto found = texcoordAccessors.find(map);
+    if (found == texcoordAccessors.end()) {
+      const LayerMapValues* uvs = nullptr;
+      for (const LayerMapValues& values : layer.mapValues)
+        if (static_cast<long>(values.map) == map) uvs = &values;
+      found = texcoordAccessors.emplace(map, texcoordsOf(uvs)).first;
     }
-    lastName = name;
-    return lastSurface = any;
+    if (!found->second.is_null()) withUvs["TEXCOORD_0"] = found->second;
+    return withUvs;
   };
+  std::vector<float> colours =
+      PerPoint(layer, layer.MapValues(scene.vertexMaps, KAVRI_VMAP_RGB, KAVRI_VMAP_NAME_COLOR), 3, {1.0f, 1.0f, 1.0f}, false);
+  for (float& c : colours) c = std::clamp(c, 0.0f, 1.0f);
+  // Kept under a name of our own: viewers multiply COLOR_0 into the texture.
+  if (!colours.empty()) attributes[kPsdColourAttribute] = glb.FloatAccessor(std::move(colours), 3, "VEC3", false);
 
-  for (const MeshLayer& layer : scene.layers) {
-    const std::string name = layerName(layer);
-    json node = {{"name", name},
-                 {"extras", {{"layerIndex", layer.index}, {"pivot", ToGltf(layer.pivot)}}}};
-    if (!layer.points.empty()) {
-      std::vector<float> positions;
-      positions.reserve(layer.points.size() * 3);
-      for (const auto& point : layer.points)
-        for (float c : ToGltf(point)) positions.push_back(c);
-      json attributes = {{"POSITION", glb.FloatAccessor(std::move(positions), 3, "VEC3", true)}};
-      // Texture coordinates of the map a primitive's textures name, one
-      // accessor per map; "psdUV" where no texture names one. "psdUV"'s come
-      // first, where they always were in the buffer.
-      std::map<long, json> texcoordAccessors;  // by TextureUvMap's answer; null: no values
-      auto texcoordsOf = [&](const LayerMapValues* uvs) {
-        std::vector<float> texcoords = PerPoint(layer, uvs, 2, {0.0f, 0.0f}, true);
-        return texcoords.empty() ? json() : json(glb.FloatAccessor(std::move(texcoords), 2, "VEC2", false));
-      };
-      if (const LayerMapValues* uvs = layer.MapValues(scene.vertexMaps, KAVRI_VMAP_TXUV, KAVRI_VMAP_NAME_UV))
-        texcoordAccessors[kNoMapNamed] = texcoordAccessors[static_cast<long>(uvs->map)] = texcoordsOf(uvs);
-      auto withTexcoords = [&](long surface) {
-        const long map =
-            surface >= 0 ? TextureUvMap(scene, scene.surfaces[static_cast<size_t>(surface)]) : kNoMapNamed;
-        json withUvs = attributes;
-        if (map == kNotAUvMap) return withUvs;
-        auto found = texcoordAccessors.find(map);
-        if (found == texcoordAccessors.end()) {
-          const LayerMapValues* uvs = nullptr;
-          for (const LayerMapValues& values : layer.mapValues)
-            if (static_cast<long>(values.map) == map) uvs = &values;
-          found = texcoordAccessors.emplace(map, texcoordsOf(uvs)).first;
-        }
-        if (!found->second.is_null()) withUvs["TEXCOORD_0"] = found->second;
-        return withUvs;
-      };
-      std::vector<float> colours =
-          PerPoint(layer, layer.MapValues(scene.vertexMaps, KAVRI_VMAP_RGB, KAVRI_VMAP_NAME_COLOR), 3, {1.0f, 1.0f, 1.0f}, false);
-      for (float& c : colours) c = std::clamp(c, 0.0f, 1.0f);
-      // Kept under a name of our own: viewers multiply COLOR_0 into the texture.
-      if (!colours.empty()) attributes[kPsdColourAttribute] = glb.FloatAccessor(std::move(colours), 3, "VEC3", false);
-
-      // Polygons face the side from which their points run clockwise; glTF's
-      // front faces run counter-clockwise after the mirror, so each fan is reversed.
-      std::map<long, std::vector<uint32_t>> triangles;
-      for (size_t polygon = 0; polygon < layer.polygons.size(); ++polygon) {
-        const size_t count = layer.CornerCount(polygon);
-        if (count < 3) continue;
-        const uint32_t* corners = layer.Corners(polygon);
-        std::vector<uint32_t>& indices = triangles[surfaceNamed(layer.Tag(polygon, KAVRI_PTAG_SURF))];
-        for (size_t i = 1; i + 1 < count; ++i) {
-          const uint32_t a = corners[0], b = corners[i + 1], c = corners[i];
-          if (a == b || b == c || a == c) continue;
-          indices.insert(indices.end(), {a, b, c});
-        }
-      }
-      json primitives = json::array();
-      for (auto& [surface, indices] : triangles) {
-        if (indices.empty()) continue;
-        const size_t count = indices.size();
-        const size_t view = glb.View(std::move(indices), kElementArrayBuffer);
-        primitives.push_back({{"attributes", withTexcoords(surface)},
-                              {"indices", glb.Accessor(view, kUnsignedInt, count, "SCALAR")},
-                              {"material", materialFor(surface)}});
-      }
-      // Points that make no face are still shown, as points.
-      if (primitives.empty()) primitives.push_back({{"attributes", withTexcoords(-1)}, {"mode", 0}});
-      doc["meshes"].push_back({{"name", name}, {"primitives", primitives}});
-      node["mesh"] = doc["meshes"].size() - 1;
-    }
-    doc["nodes"].push_back(node);
-    sceneNodes.push_back(doc["nodes"].size() - 1);
+  json primitives = json::array();
+  for (auto& [surface, indices] : faces) {
+    if (indices.empty()) continue;
+    const size_t count = indices.size();
+    const size_t view = glb.View(std::move(indices), kElementArrayBuffer);
+    primitives.push_back({{"attributes", withTexcoords(surface)},
+                          {"indices", glb.Accessor(view, kUnsignedInt, count, "SCALAR")},
+                          {"material", materials.For(surface)}});
   }
+  // Points that make no face are still shown, as points.
+  if (primitives.empty()) primitives.push_back({{"attributes", withTexcoords(-1)}, {"mode", 0}});
+  return {{"name", name}, {"primitives", primitives}};
+}
 
-  const CameraModel& camera = scene.camera;
+// ---- Nodes and the camera ----
+
+// A node per layer, with its mesh where it has points.
+size_t LayerNode(const Scene& scene, const MeshLayer& layer, const GltfNames& names, FacesBySurface&& faces,
+                 Materials& materials, GlbBuilder& glb) {
+  json& doc = glb.document;
+  const std::string name = names.Layer(layer);
+  json node = {{"name", name}, {"extras", {{"layerIndex", layer.index}, {"pivot", ToGltf(layer.pivot)}}}};
+  if (!layer.points.empty()) {
+    doc["meshes"].push_back(Mesh(scene, layer, name, std::move(faces), materials, glb));
+    node["mesh"] = doc["meshes"].size() - 1;
+  }
+  doc["nodes"].push_back(node);
+  return doc["nodes"].size() - 1;
+}
+
+// Viewport 0's camera, with the frame's aspect and vertical field of view.
+size_t CameraNode(const CameraModel& camera, GlbBuilder& glb) {
+  json& doc = glb.document;
   const Vec3 right = ToGltf(camera.right), up = ToGltf(camera.up), forward = ToGltf(camera.forward);
   const Vec3 back{-forward[0], -forward[1], -forward[2]};
   const std::array<double, 4> rotation = Quaternion(right, up, back);
   doc["cameras"] = {{{"name", "viewport 0"},
                      {"type", "perspective"},
                      {"perspective", {{"aspectRatio", camera.aspect}, {"yfov", camera.verticalFov}, {"znear", kNearPlane}}}}};
-  doc["nodes"].push_back({{"name", "viewport 0 camera"},
-                          {"camera", 0},
-                          {"translation", ToGltf(camera.eye)},
-                          {"rotation", rotation}});
-  sceneNodes.push_back(doc["nodes"].size() - 1);
-  doc["scenes"] = {{{"name", ReadableName(scene.fileName)}, {"nodes", sceneNodes}}};
-  doc["scene"] = 0;
+  doc["nodes"].push_back(
+      {{"name", "viewport 0 camera"}, {"camera", 0}, {"translation", ToGltf(camera.eye)}, {"rotation", rotation}});
+  return doc["nodes"].size() - 1;
+}
+
+// ---- The scene ----
+
+// The faces first: they say which surfaces are shown, and so which textures
+// to make, the slow step. Then the document, layer by layer as the buffer
+// takes their pieces, and the camera.
+GlbBuilder BuildScene(const Scene& scene, const GltfOptions& options) {
+  const GltfNames names(scene, options);
+  SurfaceFinder surfaceNamed(scene);
+  std::vector<FacesBySurface> faces(scene.layers.size());
+  for (size_t i = 0; i < scene.layers.size(); ++i)
+    if (!scene.layers[i].points.empty()) faces[i] = Triangulate(scene.layers[i], surfaceNamed);
+
+  GlbBuilder glb;
+  Materials materials(scene, names, MakeTextures(scene, names, SurfacesShown(faces)), glb);
+  json sceneNodes = json::array();
+  for (size_t i = 0; i < scene.layers.size(); ++i)
+    sceneNodes.push_back(LayerNode(scene, scene.layers[i], names, std::move(faces[i]), materials, glb));
+  sceneNodes.push_back(CameraNode(scene.camera, glb));
+  glb.document["scenes"] = {{{"name", ReadableName(scene.fileName)}, {"nodes", sceneNodes}}};
+  glb.document["scene"] = 0;
   return glb;
 }
 
