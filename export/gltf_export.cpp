@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/text.h"
+#include "export/workers.h"
 #include "kavri/version.h"
 #include "loader/host/vocabulary.h"
 #include "refhost/host_files.h"
@@ -502,15 +503,34 @@ EncodedTexture MakeTexture(const SurfaceInputs& in, const std::string& name, boo
   return texture;
 }
 
-// The textures of the surfaces shown, by surface.
+// What making a texture holds at its peak, per texel: its RGBA texels, the
+// rows the PNG encoder filters them into and the room it gives the deflate
+// stream, 4 bytes each (11.8 measured at poster size).
+constexpr size_t kTextureBytesPerTexel = 12;
+
+// The textures of the surfaces shown, by surface: on every core, so that
+// those in the making together hold at most half the memory the process
+// may still take (one alone always goes ahead, as it would one by one), and
+// one that fails beside others is made again alone.
 std::map<size_t, EncodedTexture> MakeTextures(const Scene& scene, const GltfNames& names,
                                               const std::vector<size_t>& surfaces) {
   const bool premultiplied = ColourPremultiplied(scene);
-  std::map<size_t, EncodedTexture> textures;
+  std::vector<SurfaceInputs> inputs;
+  std::vector<std::string> shownNames;
+  std::vector<size_t> workingSets;
   for (size_t surface : surfaces) {
-    const Surface& shown = scene.surfaces[surface];
-    textures[surface] = MakeTexture(InputsOf(scene, shown), names.Surface(shown.name), premultiplied);
+    inputs.push_back(InputsOf(scene, scene.surfaces[surface]));
+    shownNames.push_back(names.Surface(scene.surfaces[surface].name));
+    const ListImage* image = inputs.back().colour != nullptr ? inputs.back().colour : inputs.back().alpha;
+    workingSets.push_back(image == nullptr ? 0
+                                           : static_cast<size_t>(image->width) * static_cast<size_t>(image->height) *
+                                                 kTextureBytesPerTexel);
   }
+  std::vector<EncodedTexture> made(surfaces.size());
+  RunWithinMemory(workingSets, HardwareWorkers(), AvailableMemory() / 2,
+                  [&](size_t i) { made[i] = MakeTexture(inputs[i], shownNames[i], premultiplied); });
+  std::map<size_t, EncodedTexture> textures;
+  for (size_t i = 0; i < surfaces.size(); ++i) textures[surfaces[i]] = std::move(made[i]);
   return textures;
 }
 
