@@ -1,6 +1,7 @@
 // The streamed JSON writer against nlohmann's own dump of the same values:
-// the scene JSON must stay byte for byte what a tree dump wrote. And names
-// that are not UTF-8: escaped reversibly in the JSON, made readable for glTF.
+// the scene JSON must stay byte for byte what a tree dump wrote (compared by
+// the first difference: the texts run to megabytes). And names that are not
+// UTF-8: escaped reversibly in the JSON, made readable for glTF.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +15,7 @@
 
 #include "export/json_writer.h"
 #include "export/text.h"
+#include "tests/support/same_bytes.h"
 
 namespace {
 
@@ -50,8 +52,9 @@ TEST(JsonWriter, WritesTreesAsNlohmannDumpsThem) {
       {controls, "Été ☂ 👽", "", std::string(3u << 20, 'x')},  // the last more than the writer's buffer
       {{"key \"quoted\"\n", {{"deeper", {{"deepest", {1, {2, {3, {"four"}}}}}}}}}},
   };
-  for (const json& value : cases) EXPECT_EQ(Written([&](kavri_export::JsonWriter& out) { out.Value(value); }),
-                                            Dumped(value)) << value.dump().substr(0, 200);
+  for (const json& value : cases)
+    EXPECT_TRUE(kavri_test::SameBytes(Dumped(value), Written([&](kavri_export::JsonWriter& out) { out.Value(value); })))
+        << value.dump().substr(0, 200);
 }
 
 // Numbers as the scene holds them: floats widened to double, many repeated
@@ -74,12 +77,11 @@ TEST(JsonWriter, WritesNumbersAsNlohmannDoes) {
       default: values.push_back(static_cast<double>(random() % 1000) * 1e-3); break;
     }
   }
-  EXPECT_EQ(Written([&](kavri_export::JsonWriter& out) {
-              out.BeginArray();
-              for (const json& value : values) out.Number(value.get<double>());
-              out.EndArray();
-            }),
-            Dumped(values));
+  EXPECT_TRUE(kavri_test::SameBytes(Dumped(values), Written([&](kavri_export::JsonWriter& out) {
+                                      out.BeginArray();
+                                      for (const json& value : values) out.Number(value.get<double>());
+                                      out.EndArray();
+                                    })));
 }
 
 // Each byte outside UTF-8 becomes \udcXX, as Python's "surrogateescape"
