@@ -47,19 +47,33 @@ bool CgroupValue(const std::string& path, size_t& value) {
   return true;
 }
 
-// What is left of the memory limit of the process's control group (version 2).
+// What is left of the memory limits of the process's control groups: version
+// 2's memory.max, version 1's memory.limit_in_bytes (no limit there reads as
+// a number too large to matter). False where no group has one to read.
 bool CgroupHeadroom(size_t& bytes) {
   std::ifstream file("/proc/self/cgroup");
   std::string line;
+  bool found = false;
   while (std::getline(file, line)) {
-    if (line.compare(0, 3, "0::") != 0) continue;
-    const std::string folder = "/sys/fs/cgroup" + line.substr(3);
+    std::string limitFile, usedFile;
+    const size_t v1 = line.find(":memory:");
+    if (line.compare(0, 3, "0::") == 0) {
+      const std::string folder = "/sys/fs/cgroup" + line.substr(3);
+      limitFile = folder + "/memory.max";
+      usedFile = folder + "/memory.current";
+    } else if (v1 != std::string::npos) {
+      const std::string folder = "/sys/fs/cgroup/memory" + line.substr(v1 + 8);
+      limitFile = folder + "/memory.limit_in_bytes";
+      usedFile = folder + "/memory.usage_in_bytes";
+    } else {
+      continue;
+    }
     size_t limit = 0, used = 0;
-    if (!CgroupValue(folder + "/memory.max", limit) || !CgroupValue(folder + "/memory.current", used)) return false;
-    bytes = limit > used ? limit - used : 0;
-    return true;
+    if (!CgroupValue(limitFile, limit) || !CgroupValue(usedFile, used)) continue;
+    bytes = std::min(found ? bytes : SIZE_MAX, limit > used ? limit - used : 0);
+    found = true;
   }
-  return false;
+  return found;
 }
 #endif
 

@@ -14,6 +14,17 @@
 
 #include "export/workers.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRI_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRI_UNDER_ASAN 1
+#endif
+#endif
+#if !defined(_WIN32) && !defined(KAVRI_UNDER_ASAN)
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -149,5 +160,22 @@ TEST(RunWithinMemory, ThrowsTheFirstFailureInTheTasksOrder) {
     }
   }
 }
+
+#if !defined(_WIN32) && !defined(KAVRI_UNDER_ASAN)
+// What the process's address-space limit leaves, less what it holds already,
+// bounds the memory the exporters count on (the test process holds well
+// below 1 GB; under the sanitizers it reserves terabytes, and no limit fits).
+TEST(AvailableMemory, IsNoMoreThanTheAddressSpaceLimitLeaves) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  rlimit limit = saved;
+  limit.rlim_cur = rlim_t{1} << 30;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+  const size_t available = kavri_export::AvailableMemory();
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  EXPECT_GT(available, 0u);
+  EXPECT_LT(available, size_t{1} << 30);
+}
+#endif
 
 }  // namespace
