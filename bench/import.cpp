@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "export/gltf_export.h"
+#include "export/scene_json.h"
 #include "loader/host/vocabulary.h"
-#include "refhost/gltf_export.h"
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
-#include "refhost/scene_json.h"
 
 namespace {
 
@@ -211,13 +211,13 @@ int main(int argc, char** argv) {
     double wholePeakMb = peakDuringImport;
     if (!gltfPath.empty()) {
       const std::string measured = MeasureExport(
-          [&](std::string& error) { return refhost::WriteGltf(scene, gltfPath, error); }, ok, wholePeakMb);
+          [&](std::string& error) { return kavri_export::WriteGltf(scene, gltfPath, error); }, ok, wholePeakMb);
       exported = exported && ok;
       std::printf(", \"gltf\": %s", measured.c_str());
     }
     if (!jsonPath.empty()) {
       const std::string measured = MeasureExport(
-          [&](std::string& error) { return refhost::WriteSceneJson(host, jsonPath, error); }, ok, wholePeakMb);
+          [&](std::string& error) { return kavri_export::WriteSceneJson(host, jsonPath, error); }, ok, wholePeakMb);
       exported = exported && ok;
       std::printf(", \"scene_json\": %s", measured.c_str());
     }

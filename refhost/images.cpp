@@ -155,11 +155,14 @@ void AppendPieceToFile(void* context, const uint8_t* bytes, size_t size) {
 bool Encode(Format format, int32_t width, int32_t height, int components, const uint8_t* pixels,
             stbi_write_func* write, void* context) {
   switch (format) {
-    case Format::Png:
+    case Format::Png: {
       // One filter for every row (each byte less its left neighbour): the
-      // choice stb makes row by row costs more than it saves here.
-      stbi_write_force_png_filter = 1;
+      // choice stb makes row by row costs more than it saves here. Set once:
+      // EncodePng's callers may encode on several threads at a time.
+      static const bool oneFilter = (stbi_write_force_png_filter = 1, true);
+      (void)oneFilter;
       return stbi_write_png_to_func(write, context, width, height, components, pixels, width * components) != 0;
+    }
     case Format::Bmp: return stbi_write_bmp_to_func(write, context, width, height, components, pixels) != 0;
     case Format::Tga: break;
   }

@@ -17,7 +17,9 @@ void InstallImageServices(ImageUtilityService& utility, ImageListService& list);
 int32_t SaverCountOfHost();
 const char* SaverLabelOfHost(int32_t index);  // null past the end
 
-// PNG bytes of pixels with 1 to 4 components, rows top first.
+// PNG bytes of pixels with 1 to 4 components, rows top first, as the PNG
+// savers write them; empty where they cannot be encoded. Safe to call on
+// several threads at a time.
 std::vector<uint8_t> EncodePng(int32_t width, int32_t height, int components, const uint8_t* pixels);
 
 }  // namespace refhost

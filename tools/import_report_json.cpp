@@ -7,7 +7,7 @@
 #include "loader/import_settings.h"
 #include "refhost/host_files.h"
 #include "refhost/images.h"
-#include "refhost/json_writer.h"
+#include "export/json_writer.h"
 #include "tools/text.h"
 
 namespace kavri_import {
@@ -17,12 +17,12 @@ namespace {
 // Names travel as their bytes, as the scene JSON keeps them: UTF-8 where they
 // are, each other byte as the escape \udcXX (what Python's surrogateescape
 // reads back as that byte); "…Text" fields carry the same name readable.
-void Name(refhost::JsonWriter& json, const char* key, const std::string& bytes) {
+void Name(kavri_export::JsonWriter& json, const char* key, const std::string& bytes) {
   json.Key(key);
   json.String(bytes);
 }
 
-void TextOrNull(refhost::JsonWriter& json, const char* key, const std::string& text) {
+void TextOrNull(kavri_export::JsonWriter& json, const char* key, const std::string& text) {
   json.Key(key);
   if (text.empty())
     json.Null();
@@ -37,7 +37,7 @@ const refhost::PanelControl* Control(const refhost::Panel& panel, const char* la
 }
 
 // The options the plug-in's panel ended with, as the plug-in took them.
-void PanelOptions(refhost::JsonWriter& json, const refhost::Scene& scene) {
+void PanelOptions(kavri_export::JsonWriter& json, const refhost::Scene& scene) {
   json.Key("panel");
   if (scene.panels.empty()) {
     json.Null();
@@ -86,7 +86,7 @@ void PanelOptions(refhost::JsonWriter& json, const refhost::Scene& scene) {
   json.EndObject();
 }
 
-void Options(refhost::JsonWriter& json, const RunRecord& run) {
+void Options(kavri_export::JsonWriter& json, const RunRecord& run) {
   json.Key("options");
   json.BeginObject();
   const refhost::HostSettings& settings = *run.settings;
@@ -118,7 +118,7 @@ const char* LostToWord(LostTo cause) {
   return nullptr;
 }
 
-void Layer(refhost::JsonWriter& json, const LayerOutcome& layer) {
+void Layer(kavri_export::JsonWriter& json, const LayerOutcome& layer) {
   json.BeginObject();
   json.Key("index");
   json.Unsigned(layer.index);
@@ -148,7 +148,7 @@ void Layer(refhost::JsonWriter& json, const LayerOutcome& layer) {
   json.EndObject();
 }
 
-void Document(refhost::JsonWriter& json, const RunRecord& run) {
+void Document(kavri_export::JsonWriter& json, const RunRecord& run) {
   json.Key("document");
   json.BeginObject();
   Name(json, "file", run.file);
@@ -168,7 +168,7 @@ void Document(refhost::JsonWriter& json, const RunRecord& run) {
   json.EndObject();
 }
 
-void Body(refhost::JsonWriter& json, const RunRecord& run) {
+void Body(kavri_export::JsonWriter& json, const RunRecord& run) {
   json.BeginObject();
   json.Key("schemaVersion");
   json.Integer(kReportSchemaVersion);
@@ -224,7 +224,7 @@ void Body(refhost::JsonWriter& json, const RunRecord& run) {
 bool WriteReportJson(const std::string& path, const RunRecord& run, std::string& error) {
   refhost::HostFileOutput output;
   output.name = path;
-  refhost::JsonWriter json([&output](const char* data, size_t size) {
+  kavri_export::JsonWriter json([&output](const char* data, size_t size) {
     refhost::AppendToHostFile(output, data, size);
     return !output.failed;
   });

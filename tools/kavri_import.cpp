@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "refhost/gltf_export.h"
+#include "export/gltf_export.h"
+#include "export/scene_json.h"
 #include "refhost/host_files.h"
 #include "refhost/images.h"
 #include "refhost/plugin_module.h"
 #include "refhost/reference_host.h"
-#include "refhost/scene_json.h"
 #include "tools/import_checks.h"
 #include "tools/import_command_line.h"
 #include "tools/import_exports.h"
@@ -114,19 +114,19 @@ std::vector<std::string> WriteExports(const kavri_import::ImportRequest& request
     } else {
       // The host knows the names the plug-in passed; the glTF shows the
       // document's unicode ones where those are not UTF-8.
-      refhost::GltfOptions options;
+      kavri_export::GltfOptions options;
       for (const kavri_import::LayerOutcome& layer : report.layers)
         if (!layer.mergedImage && !layer.unicodeName.empty()) options.unicodeNames[layer.index] = layer.unicodeName;
       exports.push_back(kavri_import::WriteWhole("glTF", request.gltfPath,
                                                  [&](const std::string& temporary, std::string& error) {
-                                                   return refhost::WriteGltf(scene, temporary, error, options);
+                                                   return kavri_export::WriteGltf(scene, temporary, error, options);
                                                  }));
     }
   }
   if (!request.sceneJsonPath.empty())
     exports.push_back(kavri_import::WriteWhole("scene JSON", request.sceneJsonPath,
                                                [&host](const std::string& temporary, std::string& error) {
-                                                 return refhost::WriteSceneJson(host, temporary, error);
+                                                 return kavri_export::WriteSceneJson(host, temporary, error);
                                                }));
   std::vector<std::string> notWritten;
   for (const kavri_import::ExportResult& result : exports) {

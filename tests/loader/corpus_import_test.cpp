@@ -14,6 +14,7 @@
 #include "psd/layer_mask_section.h"
 #include "psd/native_file.h"
 #include "tests/support/import_fixtures.h"
+#include "tests/support/same_bytes.h"
 #include "tools/text.h"
 
 namespace {
@@ -142,7 +143,8 @@ TEST(CorpusImport, EveryLayeredFileImportsItsLayersPixelForPixel) {
           for (size_t p = 0; p < got.size(); p += 4) grey.push_back(got[p]);
           got = grey;
         }
-        EXPECT_TRUE(got == *pixels) << "layer " << i << (pixels == &expected.alpha ? " alpha" : " colour");
+        EXPECT_TRUE(kavri_test::SameBytes(*pixels, got))
+            << "layer " << i << (pixels == &expected.alpha ? " alpha" : " colour");
       }
     }
     GetCapturedStdout();

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <stb/stb_image.h>
 
+#include "export/gltf_export.h"
 #include "loader/import_settings.h"
-#include "refhost/gltf_export.h"
 #include "refhost/images.h"
 #include "tests/support/import_fixtures.h"
 #include "tools/import_report.h"
@@ -763,7 +763,7 @@ std::vector<uint8_t> ExportedTexture(const ModuleFixture& module, const std::str
                                   Answers({{"Premultiply Alpha", premultiply}, {"Color Format", colourSaver},
                                            {"Import Type", "Flat"}}));
   EXPECT_EQ(run.result, ResultLoaded) << run.output;
-  const std::vector<uint8_t> glb = refhost::BuildGlb(run.scene());
+  const std::vector<uint8_t> glb = kavri_export::BuildGlb(run.scene());
   uint32_t jsonLength = 0;
   std::memcpy(&jsonLength, &glb[12], 4);
   const nlohmann::json doc = nlohmann::json::parse(glb.begin() + 20, glb.begin() + 20 + jsonLength);

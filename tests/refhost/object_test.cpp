@@ -1,22 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cmath>
 
-#include <nlohmann/json.hpp>
-#include <stb/stb_image.h>
-
-#include "kavri/version.h"
-
-#include "refhost/gltf_export.h"
 #include "refhost/object.h"
-#include "refhost/scene_json.h"
 #include "tests/refhost/host_services.h"
 #include "tests/refhost/test_scene.h"
 #include "tests/support/test_files.h"
 
 namespace {
-
-using nlohmann::json;
 
 TEST(Object, KeepsLayersPointsMapsPolygonsSurfacesAndTextures) {
   refhost::ReferenceHost host(kavri_test::TestSceneSettings());
@@ -79,70 +70,6 @@ TEST(Object, KeepsLayersPointsMapsPolygonsSurfacesAndTextures) {
                                scene.listImages.size(), image));
   EXPECT_NE(scene.listImages[image].file.find("scene_Logo.png"), std::string::npos);
   EXPECT_EQ(scene.textures[static_cast<size_t>(surface.TextureOn("Transparency"))].type, 3);
-
-  // The JSON dump carries the same, with ids as serials.
-  const json dump = json::parse(refhost::SceneJsonText(host));
-  EXPECT_EQ(dump["layers"][1]["polygons"][1]["points"].size(), 3u);
-  EXPECT_EQ(dump["layers"][1]["polygons"][1]["tags"][0]["type"], "SURF");
-  EXPECT_EQ(dump["textures"][0]["layers"][0]["parameters"][5]["name"], "image");
-  EXPECT_EQ(dump["textures"][0]["layers"][0]["parameters"][5]["value"], 1);
-  EXPECT_EQ(dump["surfaces"][1]["textures"]["Transparency"], 3);
-  EXPECT_EQ(dump["camera"]["framePlacement"]["height"], 450);
-  EXPECT_EQ(dump["images"]["saved"].size(), 3u);
-}
-
-json GlbJson(const std::vector<uint8_t>& glb) {
-  uint32_t length;
-  std::memcpy(&length, &glb[12], 4);
-  return json::parse(glb.begin() + 20, glb.begin() + 20 + length);
-}
-
-TEST(Gltf, ExportsANodeAndMeshPerLayerAMaterialPerSurfaceAndTheCamera) {
-  refhost::ReferenceHost host(kavri_test::TestSceneSettings());
-  kavri_test::BuildTestScene(host, kavri_test::ScratchFolder());
-  const std::vector<uint8_t> glb = refhost::BuildGlb(host.scene());
-  ASSERT_GT(glb.size(), 20u);
-  EXPECT_EQ(std::string(glb.begin(), glb.begin() + 4), "glTF");
-  uint32_t total;
-  std::memcpy(&total, &glb[8], 4);
-  EXPECT_EQ(total, glb.size());
-  const json doc = GlbJson(glb);
-  EXPECT_EQ(doc["meshes"].size(), 3u);
-  EXPECT_EQ(doc["nodes"].size(), 4u);
-  EXPECT_EQ(doc["materials"].size(), 3u);
-  EXPECT_EQ(doc["images"].size(), 2u);  // the card's texture carries no image
-  EXPECT_EQ(doc["materials"][1]["alphaMode"], "BLEND");
-  EXPECT_EQ(doc["materials"][0]["alphaMode"], "OPAQUE");
-  const json& logo = doc["meshes"][1]["primitives"][0];
-  EXPECT_TRUE(logo["attributes"].contains("_PSDCOLOR"));
-  EXPECT_FALSE(logo["attributes"].contains("COLOR_0"));  // viewers would multiply it into the texture
-  EXPECT_TRUE(logo["attributes"].contains("TEXCOORD_0"));
-  // Three quads and a triangle: seven triangles.
-  EXPECT_EQ(doc["accessors"][logo["indices"].get<size_t>()]["count"], 21);
-  const json& camera = doc["cameras"][0]["perspective"];
-  EXPECT_NEAR(camera["aspectRatio"].get<double>(), 1920.0 / 1080.0, 1e-12);
-  EXPECT_NEAR(camera["yfov"].get<double>(), host.scene().camera.verticalFov, 1e-12);
-  const json& eye = doc["nodes"][3]["translation"];
-  EXPECT_EQ(eye, json({0.5, 1.0, 3.0}));  // Z mirrored into glTF's axes
-  EXPECT_EQ(doc["asset"]["generator"], "kavri psd import reference host " KAVRI_VERSION);
-
-  // The logo is at opacity 128 and has transparency: its opacity times its
-  // pixels' alpha, 128 where a pixel is opaque and 0 where it is clear.
-  const json& logoMaterial = doc["materials"][1];
-  ASSERT_EQ(logoMaterial["name"], "Logo");
-  const json& image = doc["images"][doc["textures"][logoMaterial["pbrMetallicRoughness"]["baseColorTexture"]["index"].get<size_t>()]["source"].get<size_t>()];
-  const json& view = doc["bufferViews"][image["bufferView"].get<size_t>()];
-  uint32_t jsonLength;
-  std::memcpy(&jsonLength, &glb[12], 4);
-  int width = 0, height = 0, channels = 0;
-  stbi_uc* texels = stbi_load_from_memory(&glb[20 + jsonLength + 8 + view["byteOffset"].get<size_t>()],
-                                          view["byteLength"].get<int>(), &width, &height, &channels, 4);
-  ASSERT_NE(texels, nullptr);
-  ASSERT_EQ(width, 12);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      EXPECT_EQ(texels[(y * width + x) * 4 + 3], x >= 8 && y < 4 ? 0 : 128) << x << ", " << y;
-  stbi_image_free(texels);
 }
 
 TEST(Object, RefusesCallsWithUnknownIdsAndKeepsGoing) {
@@ -186,10 +113,6 @@ TEST(Object, RefusesCallsWithUnknownIdsAndKeepsGoing) {
   ASSERT_EQ(scene.layers.size(), 2u);
   EXPECT_EQ(scene.layers[1].polygons.size(), 1u);
   EXPECT_EQ(scene.problems.size(), 14u) << ::testing::PrintToString(scene.problems);
-  // The export still makes a valid file of what was kept.
-  const json doc = GlbJson(refhost::BuildGlb(scene));
-  EXPECT_EQ(doc["meshes"].size(), 2u);
-  EXPECT_EQ(doc["meshes"][0]["primitives"][0]["mode"], 0);  // a lone point is shown as a point
 }
 
 // Ids stay valid when later layers have begun: values and tags reach the
@@ -245,10 +168,6 @@ TEST(Object, IdsOfEarlierLayersReachTheirLayer) {
   EXPECT_EQ(*layerA.Tag(0, KAVRI_PTAG_SURF), "ground");
   EXPECT_EQ(*layerC.Tag(0, KAVRI_PTAG_SURF), "sky");
 
-  const json dump = json::parse(refhost::SceneJsonText(host));
-  EXPECT_EQ(dump["layers"][0]["vertexMaps"][0]["values"],
-            json::parse(R"([{"point": 1, "value": [0.75, 1.0]}])"));
-  EXPECT_EQ(dump["layers"][0]["polygons"][0]["tags"][2], json::parse(R"({"type": "SURF", "text": "ground"})"));
 }
 
 TEST(Surfaces, TheEarlierLayoutServesTheSameOperationsWithoutKinds) {

@@ -7,15 +7,15 @@
 
 #include <string>
 
-#include "refhost/json_writer.h"
+#include "export/json_writer.h"
 #include "refhost/reference_host.h"
 
-namespace refhost {
+namespace kavri_export {
 
 // Whether the sink took every piece.
-bool WriteSceneJson(const ReferenceHost& host, const JsonWriter::Sink& sink);
-bool WriteSceneJson(const ReferenceHost& host, const std::string& path, std::string& error);
+bool WriteSceneJson(const refhost::ReferenceHost& host, const JsonWriter::Sink& sink);
+bool WriteSceneJson(const refhost::ReferenceHost& host, const std::string& path, std::string& error);
 // The same text in memory, for small scenes.
-std::string SceneJsonText(const ReferenceHost& host);
+std::string SceneJsonText(const refhost::ReferenceHost& host);
 
-}  // namespace refhost
+}  // namespace kavri_export

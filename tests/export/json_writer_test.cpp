@@ -1,6 +1,7 @@
 // The streamed JSON writer against nlohmann's own dump of the same values:
-// the scene JSON must stay byte for byte what a tree dump wrote. And names
-// that are not UTF-8: escaped reversibly in the JSON, made readable for glTF.
+// the scene JSON must stay byte for byte what a tree dump wrote (compared by
+// the first difference: the texts run to megabytes). And names that are not
+// UTF-8: escaped reversibly in the JSON, made readable for glTF.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,17 +13,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "refhost/json_writer.h"
-#include "refhost/text.h"
+#include "export/json_writer.h"
+#include "export/text.h"
+#include "tests/support/same_bytes.h"
 
 namespace {
 
 using nlohmann::json;
 
 // What the writer hands its sink, whole.
-std::string Written(const std::function<void(refhost::JsonWriter&)>& write) {
+std::string Written(const std::function<void(kavri_export::JsonWriter&)>& write) {
   std::string text;
-  refhost::JsonWriter writer([&text](const char* data, size_t size) {
+  kavri_export::JsonWriter writer([&text](const char* data, size_t size) {
     text.append(data, size);
     return true;
   });
@@ -50,8 +52,9 @@ TEST(JsonWriter, WritesTreesAsNlohmannDumpsThem) {
       {controls, "Été ☂ 👽", "", std::string(3u << 20, 'x')},  // the last more than the writer's buffer
       {{"key \"quoted\"\n", {{"deeper", {{"deepest", {1, {2, {3, {"four"}}}}}}}}}},
   };
-  for (const json& value : cases) EXPECT_EQ(Written([&](refhost::JsonWriter& out) { out.Value(value); }),
-                                            Dumped(value)) << value.dump().substr(0, 200);
+  for (const json& value : cases)
+    EXPECT_TRUE(kavri_test::SameBytes(Dumped(value), Written([&](kavri_export::JsonWriter& out) { out.Value(value); })))
+        << value.dump().substr(0, 200);
 }
 
 // Numbers as the scene holds them: floats widened to double, many repeated
@@ -74,12 +77,11 @@ TEST(JsonWriter, WritesNumbersAsNlohmannDoes) {
       default: values.push_back(static_cast<double>(random() % 1000) * 1e-3); break;
     }
   }
-  EXPECT_EQ(Written([&](refhost::JsonWriter& out) {
-              out.BeginArray();
-              for (const json& value : values) out.Number(value.get<double>());
-              out.EndArray();
-            }),
-            Dumped(values));
+  EXPECT_TRUE(kavri_test::SameBytes(Dumped(values), Written([&](kavri_export::JsonWriter& out) {
+                                      out.BeginArray();
+                                      for (const json& value : values) out.Number(value.get<double>());
+                                      out.EndArray();
+                                    })));
 }
 
 // Each byte outside UTF-8 becomes \udcXX, as Python's "surrogateescape"
@@ -100,14 +102,14 @@ TEST(JsonWriter, EscapesBytesThatAreNotUtf8AsLoneSurrogates) {
       {"\xF0\x9F\x91\xBD \xE2\x98\x82", "\"\xF0\x9F\x91\xBD \xE2\x98\x82\""},  // UTF-8
   };
   for (const auto& [bytes, escaped] : cases) {
-    EXPECT_EQ(Written([&](refhost::JsonWriter& out) { out.String(bytes); }), escaped) << escaped;
-    EXPECT_EQ(refhost::IsUtf8(bytes), escaped.find("\\udc") == std::string::npos) << escaped;
+    EXPECT_EQ(Written([&](kavri_export::JsonWriter& out) { out.String(bytes); }), escaped) << escaped;
+    EXPECT_EQ(kavri_export::IsUtf8(bytes), escaped.find("\\udc") == std::string::npos) << escaped;
   }
 }
 
 TEST(JsonWriter, StopsAtTheFirstPieceTheSinkRefuses) {
   int pieces = 0;
-  refhost::JsonWriter writer([&pieces](const char*, size_t) { return ++pieces < 2; });
+  kavri_export::JsonWriter writer([&pieces](const char*, size_t) { return ++pieces < 2; });
   writer.BeginArray();
   for (int i = 0; i < 1000000; ++i) writer.String("a name of some length");
   writer.EndArray();
@@ -116,11 +118,11 @@ TEST(JsonWriter, StopsAtTheFirstPieceTheSinkRefuses) {
 }
 
 TEST(ReadableName, IsUtf8AsItIsElseWindows1252) {
-  EXPECT_EQ(refhost::ReadableName("sky \xE2\x98\x82"), "sky \xE2\x98\x82");
-  EXPECT_EQ(refhost::ReadableName("Caf\xE9"), "Caf\xC3\xA9");
-  EXPECT_EQ(refhost::ReadableName("\x80 \x93q\x94"), "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D");
-  EXPECT_EQ(refhost::ReadableName("\x81\x9F"), "\xC2\x81\xC5\xB8");  // 0x81 has no character there
-  EXPECT_TRUE(refhost::IsUtf8(refhost::ReadableName("\xCC\xEC\xBF\xD5 \xFF")));
+  EXPECT_EQ(kavri_export::ReadableName("sky \xE2\x98\x82"), "sky \xE2\x98\x82");
+  EXPECT_EQ(kavri_export::ReadableName("Caf\xE9"), "Caf\xC3\xA9");
+  EXPECT_EQ(kavri_export::ReadableName("\x80 \x93q\x94"), "\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D");
+  EXPECT_EQ(kavri_export::ReadableName("\x81\x9F"), "\xC2\x81\xC5\xB8");  // 0x81 has no character there
+  EXPECT_TRUE(kavri_export::IsUtf8(kavri_export::ReadableName("\xCC\xEC\xBF\xD5 \xFF")));
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "refhost/text.h"
+#include "export/text.h"
 
 #include <cstdint>
 
 #include "loader/host/exchanged_names.h"
 
-namespace refhost {
+namespace kavri_export {
 
 namespace {
 
@@ -37,4 +37,4 @@ std::string ReadableName(std::string_view bytes) {
   return text;
 }
 
-}  // namespace refhost
+}  // namespace kavri_export

@@ -1,4 +1,4 @@
-#include "refhost/scene_json.h"
+#include "export/scene_json.h"
 
 #include <cmath>
 
@@ -10,7 +10,30 @@
 #include "refhost/panel.h"
 #include "refhost/surfaces.h"
 
-namespace refhost {
+namespace kavri_export {
+
+// The host's scene and its account of the session, as the export reads them.
+using refhost::CameraModel;
+using refhost::ControlValue;
+using refhost::HostSettings;
+using refhost::IdIndex;
+using refhost::IdKind;
+using refhost::LayerMapValues;
+using refhost::ListImage;
+using refhost::LookupRecord;
+using refhost::MeshLayer;
+using refhost::PanelControl;
+using refhost::ReferenceHost;
+using refhost::SavedFile;
+using refhost::Scene;
+using refhost::Surface;
+using refhost::SurfaceChannelValue;
+using refhost::SurfaceTexture;
+using refhost::Texture;
+using refhost::TextureLayer;
+using refhost::TextureParameter;
+using refhost::VertexMapInfo;
+using refhost::WorkImage;
 
 namespace {
 
@@ -60,9 +83,9 @@ json PanelsJson(const Scene& scene) {
                           {"label", control->label},
                           {"description", description},
                           {"shown", ValueJson(*control, control->shown)},
-                          {"shownText", DescribeControlValue(*control, control->shown)},
+                          {"shownText", refhost::DescribeControlValue(*control, control->shown)},
                           {"value", ValueJson(*control, control->value)},
-                          {"valueText", DescribeControlValue(*control, control->value)},
+                          {"valueText", refhost::DescribeControlValue(*control, control->value)},
                           {"answered", control->answered},
                           {"writes", control->writes},
                           {"reads", control->reads}});
@@ -138,7 +161,7 @@ json TexturesJson(const Scene& scene) {
       const TextureLayer& layer = scene.textureLayers[layerIndex];
       json parameters = json::array();
       for (const TextureParameter& parameter : layer.parameters) {
-        const char* name = TextureParameterName(parameter.tag);
+        const char* name = refhost::TextureParameterName(parameter.tag);
         json entry = {{"tag", parameter.tag}, {"name", name != nullptr ? json(name) : json(nullptr)}};
         switch (parameter.kind) {
           case TextureParameter::Doubles: entry["value"] = parameter.numbers; break;
@@ -200,12 +223,12 @@ void WriteLayers(const Scene& scene, JsonWriter& out) {
         out.Key("text");
         out.String(*text);
         out.Key("type");
-        out.String(FourCcText(type));
+        out.String(refhost::FourCcText(type));
         out.EndObject();
       }
       out.EndArray();
       out.Key("type");
-      out.String(FourCcText(layer.polygons[polygon].type));
+      out.String(refhost::FourCcText(layer.polygons[polygon].type));
       out.EndObject();
     }
     out.EndArray();
@@ -221,7 +244,7 @@ void WriteLayers(const Scene& scene, JsonWriter& out) {
       out.Key("name");
       out.String(info.name);
       out.Key("type");
-      out.String(FourCcText(info.type));
+      out.String(refhost::FourCcText(info.type));
       out.Key("values");
       out.BeginArray();
       for (size_t point = 0; point < values.set.size(); ++point) {
@@ -282,11 +305,11 @@ bool WriteSceneJson(const ReferenceHost& host, const JsonWriter::Sink& sink) {
   json lookups = json::array();
   for (const LookupRecord& lookup : scene.lookups) lookups.push_back({{"name", lookup.name}, {"answered", lookup.answered}});
   json savers = json::array();
-  for (int32_t i = 0; i < SaverCountOfHost(); ++i) savers.push_back(SaverLabelOfHost(i));
+  for (int32_t i = 0; i < refhost::SaverCountOfHost(); ++i) savers.push_back(refhost::SaverLabelOfHost(i));
   json maps = json::array();
   for (size_t i = 0; i < scene.vertexMaps.size(); ++i)
     maps.push_back({{"handle", i + 1},
-                    {"type", FourCcText(scene.vertexMaps[i].type)},
+                    {"type", refhost::FourCcText(scene.vertexMaps[i].type)},
                     {"dimension", scene.vertexMaps[i].dimension},
                     {"name", scene.vertexMaps[i].name}});
   // Everything but the layers as one small tree, which keeps its keys sorted;
@@ -295,7 +318,7 @@ bool WriteSceneJson(const ReferenceHost& host, const JsonWriter::Sink& sink) {
       {"version", KAVRI_VERSION},
       {"fileName", scene.fileName},
       {"result", scene.result},
-      {"resultText", DescribeResult(scene.result)},
+      {"resultText", refhost::DescribeResult(scene.result)},
       {"finished", scene.finished},
       {"release", HostReleaseLabel(scene.settings.release)},
       {"systemId", scene.settings.systemId},
@@ -328,20 +351,20 @@ bool WriteSceneJson(const ReferenceHost& host, const JsonWriter::Sink& sink) {
 }
 
 bool WriteSceneJson(const ReferenceHost& host, const std::string& path, std::string& error) {
-  HostFileOutput output;
+  refhost::HostFileOutput output;
   output.name = path;
   bool written = false;
   try {
     written = WriteSceneJson(host, [&output](const char* data, size_t size) {
-      AppendToHostFile(output, data, size);
+      refhost::AppendToHostFile(output, data, size);
       return !output.failed;
     });
   } catch (const std::exception& failure) {
     error = failure.what();
-    CloseHostFile(output);
+    refhost::CloseHostFile(output);
     return false;
   }
-  if (!CloseHostFile(output) || !written) {
+  if (!refhost::CloseHostFile(output) || !written) {
     error = output.error.empty() ? "cannot write the file" : output.error;
     return false;
   }
@@ -357,4 +380,4 @@ std::string SceneJsonText(const ReferenceHost& host) {
   return text;
 }
 
-}  // namespace refhost
+}  // namespace kavri_export

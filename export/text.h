@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace refhost {
+namespace kavri_export {
 
 // The length of the well-formed UTF-8 sequence that begins text[at] (1 to
 // 4), or 0 where none begins: a stray continuation byte, a lead byte not
@@ -21,4 +21,4 @@ bool IsUtf8(std::string_view text);
 // so never U+FFFD.
 std::string ReadableName(std::string_view bytes);
 
-}  // namespace refhost
+}  // namespace kavri_export

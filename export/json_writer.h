@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace refhost {
+namespace kavri_export {
 
 class JsonWriter {
  public:
@@ -72,4 +72,4 @@ class JsonWriter {
   std::vector<CachedNumber> numberCache_;
 };
 
-}  // namespace refhost
+}  // namespace kavri_export

@@ -1,13 +1,13 @@
-#include "refhost/json_writer.h"
+#include "export/json_writer.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "refhost/text.h"
+#include "export/text.h"
 
-namespace refhost {
+namespace kavri_export {
 
 namespace {
 
@@ -262,4 +262,4 @@ bool JsonWriter::Finish() {
   return !failed_;
 }
 
-}  // namespace refhost
+}  // namespace kavri_export

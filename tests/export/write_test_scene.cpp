@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "refhost/gltf_export.h"
-#include "refhost/images.h"
-#include "refhost/scene_json.h"
+#include "export/gltf_export.h"
+#include "export/scene_json.h"
+#include "refhost/host_files.h"
 #include "tests/refhost/test_scene.h"
 
 int main(int argc, char** argv) {
@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
   std::string error;
   const std::string text = nlohmann::json{{"layers", layers}}.dump(1) + "\n";
   bool ok = refhost::WriteHostFile(folder + "expected.json", std::vector<uint8_t>(text.begin(), text.end()), error);
-  ok = ok && refhost::WriteGltf(host.scene(), folder + "scene.glb", error);
-  ok = ok && refhost::WriteSceneJson(host, folder + "scene.json", error);
+  ok = ok && kavri_export::WriteGltf(host.scene(), folder + "scene.glb", error);
+  ok = ok && kavri_export::WriteSceneJson(host, folder + "scene.json", error);
   if (!ok) {
     std::fprintf(stderr, "cannot write the scene files: %s\n", error.c_str());
     return 1;

@@ -10,7 +10,7 @@
 
 #include "refhost/scene.h"
 
-namespace refhost {
+namespace kavri_export {
 
 struct GltfOptions {
   // The document's unicode layer names (UTF-8) by layer record index, which
@@ -20,7 +20,7 @@ struct GltfOptions {
   std::map<uint32_t, std::string> unicodeNames;
 };
 
-std::vector<uint8_t> BuildGlb(const Scene& scene, const GltfOptions& options = {});
-bool WriteGltf(const Scene& scene, const std::string& path, std::string& error, const GltfOptions& options = {});
+std::vector<uint8_t> BuildGlb(const refhost::Scene& scene, const GltfOptions& options = {});
+bool WriteGltf(const refhost::Scene& scene, const std::string& path, std::string& error, const GltfOptions& options = {});
 
-}  // namespace refhost
+}  // namespace kavri_export
