@@ -78,10 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result != ResultLoaded && result != ResultDeclined) Fail("result code " + std::to_string(result));
     for (const refhost::SavedFile& saved : host.scene().saves)
       if (!kavri_test::InsideFolder(session->saveFolder, saved.file)) Fail("a file outside the save folder: " + saved.file);
-    // The host may refuse an image too large for it; anything else it could
-    // not carry out is the plug-in's fault, and so is an image never freed.
+    // The host may refuse an image too large for it, or too wide for the TGA
+    // format when saving it; anything else it could not carry out is the
+    // plug-in's fault, and so is an image never freed.
     for (const std::string& problem : host.scene().problems)
-      if (problem.rfind("NewImage: no image of ", 0) != 0) Fail("the host refused a call: " + problem);
+      if (problem.rfind("NewImage: no image of ", 0) != 0 &&
+          !(problem.rfind("SaveImageAs ", 0) == 0 && problem.find(": a TGA file holds at most ") != std::string::npos))
+        Fail("the host refused a call: " + problem);
     for (const refhost::WorkImage& image : host.scene().images)
       if (!image.freed) Fail("an image the plug-in never freed");
   }
