@@ -80,16 +80,25 @@ std::string MeasureExport(const std::function<bool(std::string&)>& write, bool& 
 
 // An image's pixels at the fewest bytes per pixel that hold them exactly
 // (grey: one, grey with alpha: two, colour: three, colour with alpha: four),
-// from its pixels and not from how the host keeps them.
+// from its pixels and not from how the host keeps them; read as kept, a
+// component layout at a time, so that counting takes little of the run.
 size_t ImageDataBytes(const refhost::ListImage& image) {
+  const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  const size_t components = static_cast<size_t>(image.components);
+  const uint8_t* p = image.pixels.get();
   bool grey = true, opaque = true;
-  for (int32_t y = 0; y < image.height; ++y)
-    for (int32_t x = 0; x < image.width; ++x) {
-      const std::array<uint8_t, 4> p = image.Rgba(x, y);
-      grey = grey && p[0] == p[1] && p[0] == p[2];
-      opaque = opaque && p[3] == 255;
-    }
-  return static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * ((grey ? 1 : 3) + (opaque ? 0 : 1));
+  if (components >= 3) {
+    uint8_t differs = 0;
+    for (size_t k = 0; k < count; ++k, p += components) differs |= (p[0] ^ p[1]) | (p[0] ^ p[2]);
+    grey = differs == 0;
+    p = image.pixels.get();
+  }
+  if (components == 2 || components == 4) {
+    uint8_t all = 255;
+    for (size_t k = components - 1; k < count * components; k += components) all &= p[k];
+    opaque = all == 255;
+  }
+  return count * ((grey ? 1 : 3) + (opaque ? 0 : 1));
 }
 
 size_t WorkImageBytes(const refhost::WorkImage& image) {

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
+#include <new>
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +17,7 @@
 #include "export/workers.h"
 #include "kavri/version.h"
 #include "loader/host/vocabulary.h"
+#include "refhost/bands.h"
 #include "refhost/host_files.h"
 #include "refhost/images.h"
 
@@ -249,12 +252,14 @@ const StraightTable& Straight() {
 // filtering at the edges of what is seen: each takes the colour of a nearest
 // visible texel, so edges do not fringe toward what the hidden texels held
 // (black, where the colour was premultiplied).
-void FillHiddenColours(std::vector<uint8_t>& rgba, int32_t width, int32_t height) {
-  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+// Index is the type that numbers the texels: 32 bits where they fit, which
+// halves the frontiers' memory.
+template <typename Index>
+void FillHiddenColoursIndexed(uint8_t* rgba, size_t w, size_t h) {
   std::vector<uint8_t> reached(w * h);
-  std::vector<size_t> frontier, next;
+  std::vector<Index> frontier, next;
   for (size_t i = 0; i < w * h; ++i) reached[i] = rgba[i * 4 + 3] != 0;
-  auto spread = [&](size_t from, std::vector<size_t>& into) {
+  auto spread = [&](size_t from, std::vector<Index>& into) {
     const size_t x = from % w, y = from / w;
     const size_t neighbours[4] = {x > 0 ? from - 1 : from, x + 1 < w ? from + 1 : from, y > 0 ? from - w : from,
                                   y + 1 < h ? from + w : from};
@@ -262,16 +267,24 @@ void FillHiddenColours(std::vector<uint8_t>& rgba, int32_t width, int32_t height
       if (reached[to]) continue;
       reached[to] = 1;
       std::memcpy(&rgba[to * 4], &rgba[from * 4], 3);
-      into.push_back(to);
+      into.push_back(static_cast<Index>(to));
     }
   };
   for (size_t i = 0; i < w * h; ++i)
     if (rgba[i * 4 + 3] != 0) spread(i, frontier);
   while (!frontier.empty()) {
     next.clear();
-    for (size_t from : frontier) spread(from, next);
+    for (Index from : frontier) spread(from, next);
     frontier.swap(next);
   }
+}
+
+void FillHiddenColours(uint8_t* rgba, int32_t width, int32_t height) {
+  const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+  if (w * h <= UINT32_MAX)
+    FillHiddenColoursIndexed<uint32_t>(rgba, w, h);
+  else
+    FillHiddenColoursIndexed<size_t>(rgba, w, h);
 }
 
 // Row y of an image as RGBA, at the columns of a texture `width` wide laid
@@ -439,7 +452,9 @@ EncodedTexture MakeTexture(const SurfaceInputs& in, const std::string& name, boo
   const ListImage& size = colour != nullptr ? *colour : *alpha;
   const int32_t width = size.width, height = size.height;
   const auto w = static_cast<size_t>(width);
-  std::vector<uint8_t> pixels(w * static_cast<size_t>(height) * 4);
+  // Every texel is written below.
+  const std::unique_ptr<uint8_t[], refhost::FreeBlock> pixels(refhost::NewPixelBlock(w * static_cast<size_t>(height) * 4, false));
+  if (pixels == nullptr) throw std::bad_alloc();
   std::vector<uint8_t> colourRow(colour != nullptr ? w * 4 : 0), alphaRow(alpha != nullptr ? w * 4 : 0);
   const StraightTable& straight = Straight();
   const bool colourKeepsAlpha = colour != nullptr && (colour->channels == 2 || colour->channels == 4);
@@ -491,12 +506,12 @@ EncodedTexture MakeTexture(const SurfaceInputs& in, const std::string& name, boo
     }
   }
   if (blend) {
-    FillHiddenColours(pixels, width, height);
-    texture.png = refhost::EncodePng(width, height, 4, pixels.data());
+    FillHiddenColours(pixels.get(), width, height);
+    texture.png = refhost::EncodePng(width, height, 4, pixels.get());
   } else {
     // In place, front to back: a pixel never lands past where it was read.
     for (size_t k = 0; k < w * static_cast<size_t>(height); ++k) std::memmove(&pixels[k * 3], &pixels[k * 4], 3);
-    texture.png = refhost::EncodePng(width, height, 3, pixels.data());
+    texture.png = refhost::EncodePng(width, height, 3, pixels.get());
   }
   if (texture.png.empty()) throw std::runtime_error("the texture of surface \"" + name + "\" could not be encoded");
   texture.blend = blend;
@@ -527,7 +542,7 @@ std::map<size_t, EncodedTexture> MakeTextures(const Scene& scene, const GltfName
                                                  kTextureBytesPerTexel);
   }
   std::vector<EncodedTexture> made(surfaces.size());
-  RunWithinMemory(workingSets, HardwareWorkers(), AvailableMemory() / 2,
+  RunWithinMemory(workingSets, refhost::HardwareWorkers(), AvailableMemory() / 2,
                   [&](size_t i) { made[i] = MakeTexture(inputs[i], shownNames[i], premultiplied); });
   std::map<size_t, EncodedTexture> textures;
   for (size_t i = 0; i < surfaces.size(); ++i) textures[surfaces[i]] = std::move(made[i]);

@@ -105,8 +105,6 @@ size_t AvailableMemory() {
   return available;
 }
 
-size_t HardwareWorkers() { return std::max(1u, std::thread::hardware_concurrency()); }
-
 void RunWithinMemory(const std::vector<size_t>& bytes, size_t workers, size_t budget,
                      const std::function<void(size_t)>& task) {
   const size_t count = bytes.size();

@@ -15,9 +15,6 @@ namespace kavri_export {
 // none of them is known.
 size_t AvailableMemory();
 
-// The threads the work may run on: the machine's hardware threads, at least 1.
-size_t HardwareWorkers();
-
 // Runs task(0) to task(bytes.size() − 1), each until it succeeds once, on up
 // to `workers` threads, the calling one among them. Tasks start in order; a
 // task whose bytes (its working set) do not fit within `budget` beside those

@@ -16,18 +16,23 @@ namespace refhost {
 unsigned char* DeflateForPng(unsigned char* data, int length, int* outLength, int quality);
 }  // namespace refhost
 
+#include "refhost/scene.h"
+
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_NO_STDIO
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #define STBIW_ZLIB_COMPRESS refhost::DeflateForPng
 #define STBIW_CRC32(buffer, length) static_cast<unsigned int>(crc32(0, buffer, static_cast<uInt>(length)))
+// The encoders' whole-image buffers are pixel blocks as large as the images.
+#define STBIW_MALLOC(bytes) refhost::NewPixelBlock(bytes, false)
+#define STBIW_REALLOC(block, bytes) std::realloc(block, bytes)
+#define STBIW_FREE(block) std::free(block)
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 
 #include "refhost/guard.h"
 #include "refhost/host_files.h"
-#include "refhost/scene.h"
 #include "refhost/tga.h"
 
 namespace refhost {
@@ -43,13 +48,13 @@ unsigned char* DeflateForPng(unsigned char* data, int length, int* outLength, in
   libdeflate_compressor* compressor = libdeflate_alloc_compressor(1);
   if (compressor == nullptr) return nullptr;
   const size_t bound = libdeflate_zlib_compress_bound(compressor, static_cast<size_t>(length));
-  auto* out = static_cast<unsigned char*>(std::malloc(bound));
+  auto* out = NewPixelBlock(bound, false);
   const size_t written =
       out != nullptr ? libdeflate_zlib_compress(compressor, data, static_cast<size_t>(length), out, bound) : 0;
   libdeflate_free_compressor(compressor);
 #else
   uLongf written = compressBound(static_cast<uLong>(length));
-  auto* out = static_cast<unsigned char*>(std::malloc(written));
+  auto* out = NewPixelBlock(written, false);
   if (out != nullptr && compress2(out, &written, data, static_cast<uLong>(length), Z_BEST_SPEED) != Z_OK) written = 0;
 #endif
   if (written == 0 || written > static_cast<size_t>(INT32_MAX)) {

@@ -1,6 +1,11 @@
 #include "refhost/scene.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace refhost {
 
@@ -9,7 +14,19 @@ constexpr size_t kProblemsKept = 1000;
 }  // namespace
 
 uint8_t* NewPixelBlock(size_t bytes, bool zeroed) {
-  return static_cast<uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
+  auto* block = static_cast<uint8_t*>(zeroed ? std::calloc(bytes, 1) : std::malloc(bytes));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // A large block comes fresh from the system, a page fault for each page
+  // first written; in huge pages, where the system grants them, that is one
+  // fault for 512 pages. Advice only: nothing changes where it is not taken.
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (block != nullptr && bytes >= 4 * kHugePage) {
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHugePage - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  }
+#endif
+  return block;
 }
 
 std::array<uint8_t, 4> ListImage::Rgba(int32_t x, int32_t y) const {

@@ -1,8 +1,8 @@
 // Where an import's time goes, seen from the host: the time spent in its
 // service calls and the plug-in's own time between them, by phase. Off unless
-// HostSettings::timePhases is set; then the host serves wrapped service
-// records that take the time only where the phase changes, so per-pixel and
-// per-point calls cost a comparison.
+// HostSettings::timePhases is set; then the host serves service records whose
+// calls of a few times a layer are wrapped to take the time where the phase
+// changes; the per-pixel and per-point calls are served as without it.
 #pragma once
 
 #include <cstddef>

@@ -199,6 +199,28 @@ TEST_F(TgaReading, ReadsEveryFileTheSaversWriteAsTheLibraryDoes) {
   EXPECT_TRUE(Problems().empty()) << Problems().front();
 }
 
+// Images large enough to be encoded in several bands and read in several
+// pieces, with packets and rows cut at the seams.
+TEST_F(TgaReading, LargeImagesGoThroughInBandsAndPiecesAsTheLibraryHandlesThem) {
+  const Painting large[] = {{"noise", Noise}, kPaintings[6]};
+  const int32_t width = 2100, height = 1500;
+  int serial = 0;
+  for (const Painting& painting : large)
+    for (const int sourceComponents : {1, 4})
+      for (const int components : {3, 4}) {
+        const std::string name = std::string(painting.name) + ", " + std::to_string(sourceComponents) + " to " +
+                                 std::to_string(components) + " bytes a pixel";
+        const Bytes source = Paint(painting.paint, width, height, sourceComponents);
+        Bytes ours, theirs;
+        ASSERT_TRUE(refhost::WriteTga(source.data(), width, height, sourceComponents, components, Append, &ours));
+        const Bytes handed = AsSaverPixels(source, sourceComponents, components);
+        ASSERT_NE(stbi_write_tga_to_func(AppendFromLibrary, &theirs, width, height, components, handed.data()), 0);
+        ASSERT_TRUE(ours == theirs) << name << ": the files differ";
+        ExpectAsLibrary("large" + std::to_string(serial++) + ".tga", ours);
+      }
+  EXPECT_TRUE(Problems().empty()) << Problems().front();
+}
+
 // Files other writers make: raw pixels, rows top first, packets that go on
 // into the next row, runs past the last pixel, and pixels that need more
 // components only after grey or opaque rows came first.
