@@ -70,9 +70,11 @@ if(NOT WIN32)
     add_custom_command(OUTPUT ${docs}/${command}.1.gz
       COMMAND ${KAVRI_HELP2MAN} --no-info --section=1 --include=${PROJECT_SOURCE_DIR}/doc/${command}.h2m
               --include=${docs}/contact.h2m --output=${docs}/${command}.1 ./$<TARGET_FILE_NAME:${command}>
+      COMMAND sed -i -f ${PROJECT_SOURCE_DIR}/doc/man_page_exit_status.sed ${docs}/${command}.1
       COMMAND ${KAVRI_GZIP} -9nf ${docs}/${command}.1
       WORKING_DIRECTORY $<TARGET_FILE_DIR:${command}>
       DEPENDS ${command} ${PROJECT_SOURCE_DIR}/doc/${command}.h2m ${docs}/contact.h2m
+              ${PROJECT_SOURCE_DIR}/doc/man_page_exit_status.sed
       COMMENT "Writing the manual page ${command}(1)" VERBATIM)
     list(APPEND pages ${docs}/${command}.1.gz)
   endforeach()

@@ -44,6 +44,8 @@ for command in kavri-import psdinfo; do
   for part in "kavri psd import $version" "EXIT STATUS" "FILES" "EXAMPLES" "Report bugs to"; do
     grep -q "$part" <<<"$shown" || fail "man $command does not show \"$part\""
   done
+  # The exit codes once, in their section, not also as the help's block.
+  [ "$(grep -c -i "exit status" <<<"$shown")" = 1 ] || fail "man $command shows its exit codes more than once"
 done
 copyright="$top/share/doc/kavri-psd-import/copyright"
 grep -q '^Copyright (c) [0-9]* the kavri psd import developers$' "$copyright" && grep -q '^MIT License$' "$copyright" ||
