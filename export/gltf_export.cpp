@@ -453,7 +453,8 @@ EncodedTexture MakeTexture(const SurfaceInputs& in, const std::string& name, boo
   const int32_t width = size.width, height = size.height;
   const auto w = static_cast<size_t>(width);
   // Every texel is written below.
-  const std::unique_ptr<uint8_t[], refhost::FreeBlock> pixels(refhost::NewPixelBlock(w * static_cast<size_t>(height) * 4, false));
+  const std::unique_ptr<uint8_t[], refhost::FreeBlock> pixels(
+      refhost::NewPixelBlock(w * static_cast<size_t>(height) * 4, false));
   if (pixels == nullptr) throw std::bad_alloc();
   std::vector<uint8_t> colourRow(colour != nullptr ? w * 4 : 0), alphaRow(alpha != nullptr ? w * 4 : 0);
   const StraightTable& straight = Straight();
