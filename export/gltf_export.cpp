@@ -253,14 +253,15 @@ const StraightTable& Straight() {
 // visible texel, so edges do not fringe toward what the hidden texels held
 // (black, where the colour was premultiplied).
 // Index is the type that numbers the texels: 32 bits where they fit, which
-// halves the frontiers' memory.
+// halves the frontiers' memory and makes a texel's row and column a cheap
+// division (none at all in the first pass, which walks the rows).
 template <typename Index>
 void FillHiddenColoursIndexed(uint8_t* rgba, size_t w, size_t h) {
   std::vector<uint8_t> reached(w * h);
   std::vector<Index> frontier, next;
   for (size_t i = 0; i < w * h; ++i) reached[i] = rgba[i * 4 + 3] != 0;
-  auto spread = [&](size_t from, std::vector<Index>& into) {
-    const size_t x = from % w, y = from / w;
+  // Texel `from` lies at column x of row y.
+  auto spread = [&](size_t from, size_t x, size_t y, std::vector<Index>& into) {
     const size_t neighbours[4] = {x > 0 ? from - 1 : from, x + 1 < w ? from + 1 : from, y > 0 ? from - w : from,
                                   y + 1 < h ? from + w : from};
     for (size_t to : neighbours) {
@@ -270,11 +271,13 @@ void FillHiddenColoursIndexed(uint8_t* rgba, size_t w, size_t h) {
       into.push_back(static_cast<Index>(to));
     }
   };
-  for (size_t i = 0; i < w * h; ++i)
-    if (rgba[i * 4 + 3] != 0) spread(i, frontier);
+  for (size_t y = 0, i = 0; y < h; ++y)
+    for (size_t x = 0; x < w; ++x, ++i)
+      if (rgba[i * 4 + 3] != 0) spread(i, x, y, frontier);
+  const auto width = static_cast<Index>(w);
   while (!frontier.empty()) {
     next.clear();
-    for (Index from : frontier) spread(from, next);
+    for (Index from : frontier) spread(from, from % width, from / width, next);
     frontier.swap(next);
   }
 }
@@ -452,9 +455,10 @@ EncodedTexture MakeTexture(const SurfaceInputs& in, const std::string& name, boo
   const ListImage& size = colour != nullptr ? *colour : *alpha;
   const int32_t width = size.width, height = size.height;
   const auto w = static_cast<size_t>(width);
-  // Every texel is written below.
+  // Every texel is written below; the byte to spare per row is the PNG
+  // filter's, which the encoder writes in place.
   const std::unique_ptr<uint8_t[], refhost::FreeBlock> pixels(
-      refhost::NewPixelBlock(w * static_cast<size_t>(height) * 4, false));
+      refhost::NewPixelBlock((w * 4 + 1) * static_cast<size_t>(height), false));
   if (pixels == nullptr) throw std::bad_alloc();
   std::vector<uint8_t> colourRow(colour != nullptr ? w * 4 : 0), alphaRow(alpha != nullptr ? w * 4 : 0);
   const StraightTable& straight = Straight();
@@ -508,11 +512,11 @@ EncodedTexture MakeTexture(const SurfaceInputs& in, const std::string& name, boo
   }
   if (blend) {
     FillHiddenColours(pixels.get(), width, height);
-    texture.png = refhost::EncodePng(width, height, 4, pixels.get());
+    texture.png = refhost::EncodePngInPlace(width, height, 4, pixels.get());
   } else {
     // In place, front to back: a pixel never lands past where it was read.
     for (size_t k = 0; k < w * static_cast<size_t>(height); ++k) std::memmove(&pixels[k * 3], &pixels[k * 4], 3);
-    texture.png = refhost::EncodePng(width, height, 3, pixels.get());
+    texture.png = refhost::EncodePngInPlace(width, height, 3, pixels.get());
   }
   if (texture.png.empty()) throw std::runtime_error("the texture of surface \"" + name + "\" could not be encoded");
   texture.blend = blend;

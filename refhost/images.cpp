@@ -140,12 +140,6 @@ const uint8_t* PixelsForSaver(const WorkImage& image, int components, std::uniqu
   return converted.get();
 }
 
-void AppendBytes(void* context, void* data, int size) {
-  auto* bytes = static_cast<std::vector<uint8_t>*>(context);
-  const auto* begin = static_cast<const uint8_t*>(data);
-  bytes->insert(bytes->end(), begin, begin + size);
-}
-
 void AppendToFile(void* context, void* data, int size) {
   AppendToHostFile(*static_cast<HostFileOutput*>(context), data, static_cast<size_t>(size));
 }
@@ -163,7 +157,7 @@ bool Encode(Format format, int32_t width, int32_t height, int components, const 
     case Format::Png: {
       // One filter for every row (each byte less its left neighbour): the
       // choice stb makes row by row costs more than it saves here. Set once:
-      // EncodePng's callers may encode on several threads at a time.
+      // PNGs may be encoded on several threads at a time.
       static const bool oneFilter = (stbi_write_force_png_filter = 1, true);
       (void)oneFilter;
       return stbi_write_png_to_func(write, context, width, height, components, pixels, width * components) != 0;
@@ -174,9 +168,11 @@ bool Encode(Format format, int32_t width, int32_t height, int components, const 
   return false;
 }
 
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 bool IsPng(const std::vector<uint8_t>& bytes) {
-  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  return bytes.size() >= sizeof kSignature && std::memcmp(bytes.data(), kSignature, sizeof kSignature) == 0;
+  return bytes.size() >= sizeof kPngSignature &&
+         std::memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
 }
 
 // A file's pixels as the decoder gives them, with `components` bytes each,
@@ -543,10 +539,59 @@ const char* SaverLabelOfHost(int32_t index) {
   return index >= 0 && index < kSaverCount ? kSavers[index].label : nullptr;
 }
 
-std::vector<uint8_t> EncodePng(int32_t width, int32_t height, int components, const uint8_t* pixels) {
-  std::vector<uint8_t> bytes;
-  if (!Encode(Format::Png, width, height, components, pixels, AppendBytes, &bytes)) bytes.clear();
-  return bytes;
+namespace {
+
+void PutBigEndian32(std::vector<uint8_t>& out, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// A chunk: its length, its type and data, and the CRC of those two.
+void PutChunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* data, size_t size) {
+  PutBigEndian32(out, static_cast<uint32_t>(size));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + size);
+  PutBigEndian32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(size + 4))));
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodePngInPlace(int32_t width, int32_t height, int components, uint8_t* block) {
+  if (width <= 0 || height <= 0 || components < 1 || components > 4 || block == nullptr) return {};
+  const size_t stride = static_cast<size_t>(components);
+  const size_t rowBytes = static_cast<size_t>(width) * stride, filteredBytes = rowBytes + 1;
+  const size_t total = filteredBytes * static_cast<size_t>(height);
+  // The deflate stream's length and the chunk's are 31-bit numbers.
+  if (total > static_cast<size_t>(INT32_MAX)) return {};
+  // Every row with the Sub filter, as the savers write them; from the last
+  // row up, a row copied aside first: a filtered row lands one byte further
+  // on per row than its pixels, never over the pixels of a row still to come.
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes]);
+  if (row == nullptr) return {};
+  for (size_t y = static_cast<size_t>(height); y-- > 0;) {
+    std::memcpy(row.get(), block + y * rowBytes, rowBytes);
+    uint8_t* out = block + y * filteredBytes;
+    out[0] = 1;
+    for (size_t i = 0; i < stride; ++i) out[1 + i] = row[i];
+    for (size_t i = stride; i < rowBytes; ++i) out[1 + i] = static_cast<uint8_t>(row[i] - row[i - stride]);
+  }
+  int deflatedBytes = 0;
+  const std::unique_ptr<uint8_t[], FreeBlock> deflated(
+      DeflateForPng(block, static_cast<int>(total), &deflatedBytes, 0));
+  if (deflated == nullptr) return {};
+
+  static const uint8_t kColourType[5] = {0, 0, 4, 2, 6};  // by components: grey, grey and alpha, RGB, RGBA
+  std::vector<uint8_t> png;
+  png.reserve(sizeof kPngSignature + 25 + 12 + static_cast<size_t>(deflatedBytes) + 12);
+  png.insert(png.end(), kPngSignature, kPngSignature + sizeof kPngSignature);
+  std::vector<uint8_t> header;
+  PutBigEndian32(header, static_cast<uint32_t>(width));
+  PutBigEndian32(header, static_cast<uint32_t>(height));
+  header.insert(header.end(), {8, kColourType[components], 0, 0, 0});
+  PutChunk(png, "IHDR", header.data(), header.size());
+  PutChunk(png, "IDAT", deflated.get(), static_cast<size_t>(deflatedBytes));
+  PutChunk(png, "IEND", nullptr, 0);
+  return png;
 }
 
 void InstallImageServices(ImageUtilityService& utility, ImageListService& list) {

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+#include "refhost/images.h"
 #include "tests/refhost/host_services.h"
 #include "tests/support/test_files.h"
 
@@ -111,6 +115,33 @@ TEST(Savers, ALosslessFileReadBackGivesThePixelsPut) {
     }
     EXPECT_TRUE(host.scene().problems.empty()) << host.scene().problems.front();
   }
+}
+
+// The exporter's textures are encoded in place; their bytes must be those
+// the PNG savers write through the image library (every row with the Sub
+// filter), whatever the size and the components.
+TEST(PngInPlace, WritesTheBytesTheSaversLibraryWrites) {
+  stbi_write_force_png_filter = 1;
+  const std::array<int32_t, 2> sizes[] = {{1, 1}, {2, 1}, {1, 3}, {13, 7}, {300, 5}};
+  for (const auto& size : sizes)
+    for (int components = 1; components <= 4; ++components) {
+      const size_t rowBytes = static_cast<size_t>(size[0]) * static_cast<size_t>(components);
+      std::vector<uint8_t> pixels(rowBytes * static_cast<size_t>(size[1]));
+      for (size_t k = 0; k < pixels.size(); ++k)
+        pixels[k] = static_cast<uint8_t>(k % 7 < 3 ? 9 : (k * 2654435761u) >> 13);
+      std::vector<uint8_t> library;
+      ASSERT_NE(stbi_write_png_to_func(
+                    [](void* context, void* data, int bytes) {
+                      auto* out = static_cast<std::vector<uint8_t>*>(context);
+                      out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + bytes);
+                    },
+                    &library, size[0], size[1], components, pixels.data(), static_cast<int>(rowBytes)),
+                0);
+      std::vector<uint8_t> block(pixels);
+      block.resize((rowBytes + 1) * static_cast<size_t>(size[1]));
+      EXPECT_TRUE(refhost::EncodePngInPlace(size[0], size[1], components, block.data()) == library)
+          << size[0] << "x" << size[1] << ", " << components << " components";
+    }
 }
 
 TEST(ImageList, SamplesClampAtTheEdgesAndWhiteIsExactlyOne) {
