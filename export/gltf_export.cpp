@@ -523,9 +523,10 @@ EncodedTexture MakeTexture(const SurfaceInputs& in, const std::string& name, boo
   return texture;
 }
 
-// What making a texture holds at its peak, per texel: its RGBA texels, the
-// rows the PNG encoder filters them into and the room it gives the deflate
-// stream, 4 bytes each (11.8 measured at poster size).
+// What making a texture holds at its peak, per texel: its RGBA texels (the
+// PNG encoder filters them where they lie), the room it gives the deflate
+// stream, and the hidden-texel fill's marks and frontiers: about 8.5 bytes
+// at poster size, judged from the whole run's peak; 12 leaves room.
 constexpr size_t kTextureBytesPerTexel = 12;
 
 // The textures of the surfaces shown, by surface: on every core, so that
