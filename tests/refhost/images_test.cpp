@@ -144,6 +144,22 @@ TEST(PngInPlace, WritesTheBytesTheSaversLibraryWrites) {
     }
 }
 
+// What no PNG can be made of is refused before the block is touched: a
+// deflate stream past 2 GB (the library's lengths are 31-bit numbers), an
+// empty image, components other than 1 to 4.
+TEST(PngInPlace, RefusesWhatItCannotEncodeWithoutTouchingTheBlock) {
+  uint8_t untouched[4] = {1, 2, 3, 4};
+  const struct {
+    int32_t width, height;
+    int components;
+  } refused[] = {{30000, 30000, 3}, {0, 5, 4}, {5, 0, 4}, {4, 1, 0}, {1, 1, 5}};
+  for (const auto& r : refused) {
+    EXPECT_TRUE(refhost::EncodePngInPlace(r.width, r.height, r.components, untouched).empty())
+        << r.width << "x" << r.height << ", " << r.components << " components";
+    EXPECT_EQ(untouched[0], 1);
+  }
+}
+
 TEST(ImageList, SamplesClampAtTheEdgesAndWhiteIsExactlyOne) {
   refhost::ReferenceHost host(refhost::HostSettings{});
   kavri_test::HostServices services(host);
